@@ -1,0 +1,25 @@
+#pragma once
+/// The command line: one user identifier, or -h / --help.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/host.hpp"
+
+namespace clipcorpus {
+
+struct command_line {
+  bool show_help = false;
+  std::string user_uuid;
+};
+
+/// The usage text that --help prints.
+std::string_view usage_text();
+
+/// Reads the arguments after the program name; arguments after the first are
+/// ignored. Fails with the usage status for a missing argument, an unknown
+/// option or an identifier that is not one plain folder name.
+command_line parse_command_line(int argc, char** argv, const host_rules& host = this_host);
+
+}  // namespace clipcorpus

@@ -1,0 +1,35 @@
+#pragma once
+/// The few rules that differ between POSIX and Windows hosts. Both sets are
+/// plain values so that either can be tested on any machine.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace clipcorpus {
+
+struct host_rules {
+  char directory_separator;          ///< used when printing paths
+  std::string_view line_terminator;  ///< ends every line of a written file
+  bool backslash_separates;          ///< '\' is a directory separator too
+  bool drive_letters;                ///< "C:..." names a drive
+};
+
+inline constexpr host_rules posix_host{'/', "\n", false, false};
+inline constexpr host_rules windows_host{'\\', "\r\n", true, true};
+
+#ifdef _WIN32
+inline constexpr const host_rules& this_host = windows_host;
+#else
+inline constexpr const host_rules& this_host = posix_host;
+#endif
+
+/// True when `name` is one plain path component: not empty, not "." or "..",
+/// free of directory separators, and neither absolute nor drive-qualified.
+bool is_bare_file_name(std::string_view name, const host_rules& host = this_host);
+
+/// A relative path as progress lines show it: components joined by the host's
+/// separator, without a leading "." component.
+std::string native_path_form(const std::filesystem::path& path, const host_rules& host = this_host);
+
+}  // namespace clipcorpus

@@ -1,0 +1,58 @@
+#include "common/utf8.hpp"
+
+#include <cstdint>
+
+namespace clipcorpus {
+
+namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    // The allowed range of the second byte rules out overlong forms,
+    // surrogates and code points above U+10FFFF.
+    unsigned char second_min = 0x80;
+    unsigned char second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) second_min = 0xA0;
+      if (lead == 0xED) second_max = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) second_min = 0x90;
+      if (lead == 0xF4) second_max = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < second_min || p[1] > second_max) return false;
+    for (std::size_t i = 2; i < length; ++i)
+      if (!is_continuation(p[i])) return false;
+    p += length;
+  }
+  return true;
+}
+
+std::string_view drop_last_code_points(std::string_view text, std::size_t count) {
+  std::size_t end = text.size();
+  for (std::size_t dropped = 0; dropped < count && end > 0; ++dropped) {
+    --end;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace clipcorpus

@@ -1,0 +1,204 @@
+#include "intake/audio_pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "common/failure.hpp"
+
+namespace clipcorpus {
+
+namespace {
+
+constexpr std::size_t block_samples = 1 << 16;
+
+// libsndfile keeps the error of a failed open in one global; opens are
+// serialized so that its text belongs to the open that failed.
+std::mutex& open_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+const char* container_name(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_AU: return "AU";
+    case SF_FORMAT_RAW: return "raw";
+    case SF_FORMAT_W64: return "Wave64";
+    case SF_FORMAT_FLAC: return "FLAC";
+    case SF_FORMAT_OGG: return "Ogg";
+    case SF_FORMAT_CAF: return "CAF";
+    case SF_FORMAT_MPEG: return "MPEG";
+    default: return "other";
+  }
+}
+
+void check_source_info(const SF_INFO& info, const std::string& source_label) {
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64)
+    fail("cannot decode clip " + source_label + ": not a WAV file (" +
+         container_name(info.format) + " data)");
+  if (info.channels < 1)
+    fail("cannot decode clip " + source_label + ": invalid channel count " +
+         std::to_string(info.channels));
+  if (info.samplerate < lowest_source_rate || info.samplerate > highest_source_rate)
+    fail("cannot decode clip " + source_label + ": unsupported frame rate " +
+         std::to_string(info.samplerate));
+}
+
+sndfile_handle checked_source(SNDFILE* file, const SF_INFO& info, const std::string& label) {
+  sndfile_handle handle(file);
+  if (!handle) fail("cannot decode clip " + label + ": " + sf_strerror(nullptr));
+  check_source_info(info, label);
+  return handle;
+}
+
+sndfile_handle checked_target(SNDFILE* file, const std::string& label) {
+  sndfile_handle handle(file);
+  if (!handle) fail("cannot write clip " + label + ": " + sf_strerror(nullptr));
+  return handle;
+}
+
+soxr_handle make_resampler(int source_rate, const std::string& source_label) {
+  soxr_error_t error = nullptr;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_handle resampler(soxr_create(source_rate, target_frame_rate, 1, &error, &io, &quality,
+                                    &runtime));
+  if (error != nullptr || !resampler)
+    fail("cannot change the frame rate of clip " + source_label + ": " +
+         (error != nullptr ? error : "resampler not created"));
+  return resampler;
+}
+
+void write_pcm(SNDFILE* out, const float* samples, std::size_t count, std::vector<short>& pcm,
+               const std::string& target_label) {
+  if (count == 0) return;
+  to_pcm16(samples, pcm.data(), count);
+  const auto frames = static_cast<sf_count_t>(count);
+  if (sf_writef_short(out, pcm.data(), frames) != frames)
+    fail("cannot write clip " + target_label + ": " + sf_strerror(out));
+}
+
+}  // namespace
+
+sndfile_handle open_source_file(const std::filesystem::path& source, SF_INFO& info) {
+  info = SF_INFO{};
+  const std::lock_guard lock(open_mutex());
+  return checked_source(sf_open(source.c_str(), SFM_READ, &info), info, quoted(source));
+}
+
+sndfile_handle open_source_virtual(SF_VIRTUAL_IO& io, void* user_data, SF_INFO& info,
+                                   const std::string& source_label) {
+  info = SF_INFO{};
+  const std::lock_guard lock(open_mutex());
+  return checked_source(sf_open_virtual(&io, SFM_READ, &info, user_data), info, source_label);
+}
+
+SF_INFO target_info() {
+  SF_INFO info{};
+  info.samplerate = target_frame_rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  return info;
+}
+
+sndfile_handle open_target_file(const std::filesystem::path& target,
+                                const std::string& target_label) {
+  SF_INFO info = target_info();
+  const std::lock_guard lock(open_mutex());
+  return checked_target(sf_open(target.c_str(), SFM_WRITE, &info), target_label);
+}
+
+sndfile_handle open_target_virtual(SF_VIRTUAL_IO& io, void* user_data,
+                                   const std::string& target_label) {
+  SF_INFO info = target_info();
+  const std::lock_guard lock(open_mutex());
+  return checked_target(sf_open_virtual(&io, SFM_WRITE, &info, user_data), target_label);
+}
+
+void to_pcm16(const float* samples, short* pcm, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    float scaled = samples[i] * 32768.0f;
+    if (std::isnan(scaled)) scaled = 0.0f;
+    scaled = std::clamp(scaled, -32768.0f, 32767.0f);
+    pcm[i] = static_cast<short>(std::lrint(scaled));
+  }
+}
+
+void average_channels(const float* interleaved, std::size_t frames, int channels, float* mono) {
+  if (channels == 1) {
+    std::copy(interleaved, interleaved + frames, mono);
+    return;
+  }
+  const auto width = static_cast<std::size_t>(channels);
+  const float scale = 1.0f / static_cast<float>(channels);
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    const float* first = interleaved + frame * width;
+    float sum = 0.0f;
+    for (std::size_t channel = 0; channel < width; ++channel) sum += first[channel];
+    mono[frame] = sum * scale;
+  }
+}
+
+void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
+                    const std::string& source_label, const std::string& target_label) {
+  const auto channels = static_cast<std::size_t>(in_info.channels);
+  const std::size_t block_frames = std::max<std::size_t>(1, block_samples / channels);
+  const bool resample = in_info.samplerate != target_frame_rate;
+  soxr_handle resampler;
+  if (resample) resampler = make_resampler(in_info.samplerate, source_label);
+
+  // Output of one block: at most ratio * input, plus what soxr holds back.
+  const double ratio = static_cast<double>(target_frame_rate) / in_info.samplerate;
+  const std::size_t out_capacity =
+      static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024;
+
+  std::vector<float> interleaved(block_frames * channels);
+  std::vector<float> mono(block_frames);
+  std::vector<float> resampled(resample ? out_capacity : 0);
+  std::vector<short> pcm(std::max(block_frames, out_capacity));
+
+  const auto process = [&](const float* input, std::size_t frames) {
+    std::size_t consumed_total = 0;
+    // Without input, soxr is asked to flush: repeat until it gives nothing.
+    for (;;) {
+      std::size_t consumed = 0;
+      std::size_t produced = 0;
+      const soxr_error_t error =
+          soxr_process(resampler.get(), input ? input + consumed_total : nullptr,
+                       frames - consumed_total, &consumed, resampled.data(), resampled.size(),
+                       &produced);
+      if (error != nullptr)
+        fail("cannot change the frame rate of clip " + source_label + ": " + error);
+      consumed_total += consumed;
+      write_pcm(out, resampled.data(), produced, pcm, target_label);
+      if (input ? consumed_total >= frames : produced == 0) break;
+    }
+  };
+
+  for (;;) {
+    const sf_count_t got = sf_readf_float(in, interleaved.data(),
+                                          static_cast<sf_count_t>(block_frames));
+    if (got <= 0) break;
+    const auto frames = static_cast<std::size_t>(got);
+    average_channels(interleaved.data(), frames, in_info.channels, mono.data());
+    if (resample)
+      process(mono.data(), frames);
+    else
+      write_pcm(out, mono.data(), frames, pcm, target_label);
+  }
+  if (sf_error(in) != SF_ERR_NO_ERROR)
+    fail("cannot decode clip " + source_label + ": " + sf_strerror(in));
+  if (resample) process(nullptr, 0);
+}
+
+void close_target(sndfile_handle& out, const std::string& target_label) {
+  const int error = close_checked(out);
+  if (error != SF_ERR_NO_ERROR)
+    fail("cannot write clip " + target_label + ": " + sf_error_number(error));
+}
+
+}  // namespace clipcorpus

@@ -1,0 +1,14 @@
+#pragma once
+/// Converts one clip into the corpus: mono, 16-bit PCM, 22050 frames per
+/// second, in a WAV file.
+
+#include <filesystem>
+
+namespace clipcorpus {
+
+/// Decodes `source`, averages its channels, changes its frame rate and
+/// writes `target`. Returns once `target` is complete; on failure the run
+/// ends and no partial file stands under `target`'s name.
+void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace clipcorpus

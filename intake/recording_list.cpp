@@ -1,0 +1,79 @@
+#include "intake/recording_list.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "common/utf8.hpp"
+#include "intake/line_splitter.hpp"
+
+namespace clipcorpus {
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::size_t read_block_size = 64 * 1024;
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::filesystem::path metadata_file_path(const run_paths& paths, const std::string& user_uuid) {
+  return paths.audio_path / (user_uuid + "-metadata.txt");
+}
+
+std::optional<audio_item> parse_metadata_line(std::string_view line, const host_rules& host) {
+  if (line.empty()) return std::nullopt;
+  const std::size_t first_bar = line.find('|');
+  if (first_bar == std::string_view::npos) return std::nullopt;
+  const std::string_view name = line.substr(0, first_bar);
+  if (!is_bare_file_name(name, host)) return std::nullopt;
+  std::string_view text = line.substr(first_bar + 1);
+  text = text.substr(0, text.find('|'));
+  return audio_item{std::string(name), std::string(text)};
+}
+
+bool names_regular_file(const std::filesystem::path& folder, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / name, error);
+}
+
+void read_recording_list(const std::filesystem::path& metadata_file,
+                         const std::filesystem::path& audio_path,
+                         const std::function<void(audio_item)>& on_item) {
+  std::unique_ptr<std::FILE, file_closer> file(std::fopen(metadata_file.c_str(), "rb"));
+  if (!file) fail_with_errno("cannot open metadata file", metadata_file, errno);
+
+  const auto handle_line = [&](std::string_view line, std::uint64_t line_number) {
+    // Editors on Windows often start a file with a byte-order mark; it is
+    // not part of the first clip's name.
+    if (line_number == 1 && line.substr(0, byte_order_mark.size()) == byte_order_mark)
+      line.remove_prefix(byte_order_mark.size());
+    if (!is_valid_utf8(line))
+      fail("invalid UTF-8 in " + quoted(metadata_file) + " at line " +
+           std::to_string(line_number));
+    std::optional<audio_item> item = parse_metadata_line(line);
+    if (item && names_regular_file(audio_path, item->original_wav_filename))
+      on_item(std::move(*item));
+  };
+
+  line_splitter splitter;
+  std::vector<char> block(read_block_size);
+  for (;;) {
+    errno = 0;
+    const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    if (got < block.size() && std::ferror(file.get()) != 0)
+      fail_with_errno("cannot read metadata file", metadata_file, errno != 0 ? errno : EIO);
+    feed_lines(splitter, std::string_view(block.data(), got), handle_line);
+    if (got < block.size()) break;
+  }
+  finish_lines(splitter, handle_line);
+}
+
+}  // namespace clipcorpus

@@ -1,0 +1,142 @@
+#include "intake/recording_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "tests/test_support.hpp"
+
+namespace clipcorpus {
+namespace {
+
+using testing::scratch_folder;
+using testing::write_file;
+
+TEST(ParseMetadataLine, Fields) {
+  struct row {
+    std::string line;
+    bool accepted;
+    std::string name;
+    std::string text;
+  };
+  const row rows[] = {
+      {"clip_01.wav|Hello there", true, "clip_01.wav", "Hello there"},
+      {"clip_01.wav|Hello there|hello there", true, "clip_01.wav", "Hello there"},
+      {"clip_01.wav|a|b|c|d", true, "clip_01.wav", "a"},
+      {"clip_01.wav|", true, "clip_01.wav", ""},
+      {"clip_01.wav||third", true, "clip_01.wav", ""},
+      {" clip_01.wav | spaced ", true, " clip_01.wav ", " spaced "},
+      {"Grüße.wav|Schöne Grüße", true, "Grüße.wav", "Schöne Grüße"},
+      {"clip_01.wav", false, "", ""},
+      {"", false, "", ""},
+      {"|text", false, "", ""},
+      {".|text", false, "", ""},
+      {"..|text", false, "", ""},
+      {"../clip_01.wav|text", false, "", ""},
+      {"sub/clip_01.wav|text", false, "", ""},
+      {"/abs/clip_01.wav|text", false, "", ""},
+  };
+  for (const row& r : rows) {
+    const auto item = parse_metadata_line(r.line, posix_host);
+    ASSERT_EQ(item.has_value(), r.accepted) << r.line;
+    if (!item) continue;
+    EXPECT_EQ(item->original_wav_filename, r.name);
+    EXPECT_EQ(item->text, r.text);
+  }
+}
+
+TEST(ParseMetadataLine, WindowsRulesForTheName) {
+  EXPECT_FALSE(parse_metadata_line("sub\\clip.wav|text", windows_host));
+  EXPECT_FALSE(parse_metadata_line("C:clip.wav|text", windows_host));
+  EXPECT_TRUE(parse_metadata_line("sub\\clip.wav|text", posix_host));
+}
+
+class ReadRecordingList : public ::testing::Test {
+ protected:
+  std::vector<audio_item> read(const std::string& metadata) {
+    write_file(folder / "list.txt", metadata);
+    std::vector<audio_item> items;
+    read_recording_list(folder / "list.txt", folder.path(),
+                        [&](audio_item item) { items.push_back(std::move(item)); });
+    return items;
+  }
+  void SetUp() override {
+    write_file(folder / "a.wav", "x");
+    write_file(folder / "b.wav", "x");
+    std::filesystem::create_directory(folder / "folder.wav");
+    std::filesystem::create_symlink("a.wav", folder / "link.wav");
+    std::filesystem::create_symlink("nowhere.wav", folder / "dangling.wav");
+  }
+  scratch_folder folder;
+};
+
+std::vector<std::string> names(const std::vector<audio_item>& items) {
+  std::vector<std::string> result;
+  for (const auto& item : items) result.push_back(item.original_wav_filename + "=" + item.text);
+  return result;
+}
+
+TEST_F(ReadRecordingList, KeepsExistingRegularFilesInOrder) {
+  const auto items = read(
+      "a.wav|one\r\n"
+      "missing.wav|gone\n"
+      "folder.wav|a folder\r"
+      "b.wav|two|extra\n"
+      "\n"
+      "a.wav\n"
+      "link.wav|linked\n"
+      "dangling.wav|dangling\n"
+      "a.wav|again");
+  EXPECT_EQ(names(items), (std::vector<std::string>{"a.wav=one", "b.wav=two", "link.wav=linked",
+                                                    "a.wav=again"}));
+}
+
+TEST_F(ReadRecordingList, EmptyAndBlankFilesYieldNothing) {
+  EXPECT_TRUE(read("").empty());
+  EXPECT_TRUE(read("\n\r\n\r\n\n").empty());
+}
+
+TEST_F(ReadRecordingList, LeadingByteOrderMarkIsNotPartOfTheName) {
+  EXPECT_EQ(names(read("\xEF\xBB\xBF" "a.wav|one\n")), std::vector<std::string>{"a.wav=one"});
+  // Only the one mark at the very start of the file.
+  EXPECT_EQ(names(read("a.wav|one\n\xEF\xBB\xBF" "b.wav|two\n")),
+            std::vector<std::string>{"a.wav=one"});
+}
+
+TEST_F(ReadRecordingList, NameWithNulNamesNoFile) {
+  EXPECT_TRUE(read(std::string("a.wav\0.txt|text\n", 16)).empty());
+}
+
+TEST_F(ReadRecordingList, InvalidUtf8FailsWithLineNumberAfterEarlierItems) {
+  std::vector<audio_item> items;
+  write_file(folder / "list.txt", "a.wav|one\r\nb.wav|two\rmissing.wav|x\n\nb.wav|caf\xC3\n");
+  try {
+    read_recording_list(folder / "list.txt", folder.path(),
+                        [&](audio_item item) { items.push_back(std::move(item)); });
+    FAIL() << "no failure";
+  } catch (const run_failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("invalid UTF-8"), std::string::npos);
+    EXPECT_NE(std::string(failure.what()).find("at line 5"), std::string::npos) << failure.what();
+  }
+  EXPECT_EQ(names(items), (std::vector<std::string>{"a.wav=one", "b.wav=two"}));
+}
+
+TEST_F(ReadRecordingList, LongLinesAcrossReadBlocks) {
+  const std::string text(3 * 1024 * 1024, 'x');
+  const auto items = read("a.wav|" + text + "\r\nb.wav|short");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, text);
+  EXPECT_EQ(items[1].text, "short");
+}
+
+TEST_F(ReadRecordingList, UnreadableFileFails) {
+  EXPECT_THROW(read_recording_list(folder / "missing.txt", folder.path(), [](audio_item) {}),
+               run_failure);
+  EXPECT_THROW(read_recording_list(folder / "folder.wav", folder.path(), [](audio_item) {}),
+               run_failure);
+}
+
+}  // namespace
+}  // namespace clipcorpus

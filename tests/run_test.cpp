@@ -1,0 +1,279 @@
+// End to end: the built binary in a fresh working folder.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.hpp"
+#include "tools/sample_audio.hpp"
+
+namespace clipcorpus {
+namespace {
+
+using namespace testing;
+using strings = std::vector<std::string>;
+
+const std::string user = "4d1c2f";
+const strings list_progress = {
+    "Generating ljs_audio_text_train_filelist.txt...",
+    "Generating ljs_audio_text_val_filelist.txt...",
+    "Generating ljs_audio_text_test_filelist.txt...",
+    "Generating metadata.csv...",
+};
+const strings path_lines = {"audio_path: audio_files/4d1c2f", "ljs_path: filelists"};
+
+strings concat(std::initializer_list<strings> parts) {
+  strings all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+strings converting(std::initializer_list<const char*> names) {
+  strings lines;
+  for (const char* name : names)
+    lines.push_back("Converting audio_files/4d1c2f/" + std::string(name) + "...");
+  return lines;
+}
+
+class Run : public ::testing::Test {
+ protected:
+  std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
+  void SetUp() override { std::filesystem::create_directories(user_folder()); }
+  void clip(const std::string& name, int frames = 4410) {
+    samples::write_clip(user_folder() / name,
+                        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, frames},
+                        samples::speech_like(44100, 7));
+  }
+  void metadata(const std::string& bytes) {
+    write_file(user_folder() / (user + "-metadata.txt"), bytes);
+  }
+  child_result run(const strings& arguments = {user}, const child_options& options = {}) {
+    return run_clipcorpus(folder.path(), arguments, options);
+  }
+  strings output_tree() { return tree(folder / "filelists"); }
+  strings list_lines(const std::string& name) { return lines_of(read_file(folder / ("filelists/" + name))); }
+
+  scratch_folder folder;
+};
+
+TEST_F(Run, BuildsTheCorpus) {
+  clip("clip_01.wav");
+  clip("clip_02.WAV");
+  clip("sub.wav");
+  std::filesystem::create_directory(user_folder() / "folder.wav");
+  metadata(
+      "clip_01.wav|Hello there|hello there\r\n"
+      "missing.wav|not here\n"
+      "clip_01.wav\n"
+      "\n"
+      "../4d1c2f/clip_01.wav|outside\n"
+      "folder.wav|a folder\n"
+      "clip_02.WAV|Grüße, schöne Grüße\r"
+      "clip_01.wav|\n");
+  const child_result result = run({user, "second argument"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(lines_of(result.out),
+            concat({path_lines, converting({"clip_01.wav", "clip_02.WAV", "clip_01.wav"}),
+                    list_progress}));
+  EXPECT_EQ(output_tree(),
+            (strings{"ljs_audio_text_test_filelist.txt", "ljs_audio_text_train_filelist.txt",
+                     "ljs_audio_text_val_filelist.txt", "metadata.csv", "wavs/",
+                     "wavs/clip_01.wav", "wavs/clip_02.WAV"}));
+  EXPECT_EQ(read_file(folder / "filelists/ljs_audio_text_test_filelist.txt"), "");
+
+  // Three items: 2 for training, 1 for validation, metadata.csv in the same order.
+  const strings train = list_lines("ljs_audio_text_train_filelist.txt");
+  const strings val = list_lines("ljs_audio_text_val_filelist.txt");
+  const strings csv = list_lines("metadata.csv");
+  ASSERT_EQ(train.size(), 2u);
+  ASSERT_EQ(val.size(), 1u);
+  strings lists = concat({train, val});
+  strings from_csv;
+  for (const auto& line : csv) {
+    const std::string stem = line.substr(0, line.find('|'));
+    from_csv.push_back("filelists/wavs/" + stem + (stem == "clip_02" ? ".WAV" : ".wav") +
+                       line.substr(line.find('|')));
+  }
+  EXPECT_EQ(lists, from_csv);
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(lists, (strings{"filelists/wavs/clip_01.wav|", "filelists/wavs/clip_01.wav|Hello there",
+                            "filelists/wavs/clip_02.WAV|Grüße, schöne Grüße"}));
+}
+
+TEST_F(Run, EmptyMetadataGivesFourEmptyFiles) {
+  metadata("\n\n");
+  const child_result result = run();
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, list_progress}));
+  for (const char* name : {"ljs_audio_text_train_filelist.txt", "ljs_audio_text_val_filelist.txt",
+                           "ljs_audio_text_test_filelist.txt", "metadata.csv"})
+    EXPECT_EQ(read_file(folder / ("filelists/" + std::string(name))), "") << name;
+}
+
+TEST_F(Run, OneItemGoesToValidation) {
+  clip("a.wav");
+  metadata("a.wav|only one");
+  ASSERT_EQ(run().status, 0);
+  EXPECT_EQ(read_file(folder / "filelists/ljs_audio_text_train_filelist.txt"), "");
+  EXPECT_EQ(read_file(folder / "filelists/ljs_audio_text_val_filelist.txt"),
+            "filelists/wavs/a.wav|only one\n");
+  EXPECT_EQ(read_file(folder / "filelists/metadata.csv"), "a|only one\n");
+}
+
+TEST_F(Run, SplitSizesOfTwentyOne) {
+  std::string lines;
+  clip("a.wav", 100);
+  for (int i = 0; i < 21; ++i) lines += "a.wav|line " + std::to_string(i) + "\n";
+  metadata(lines);
+  ASSERT_EQ(run().status, 0);
+  EXPECT_EQ(list_lines("ljs_audio_text_train_filelist.txt").size(), 19u);
+  EXPECT_EQ(list_lines("ljs_audio_text_val_filelist.txt").size(), 2u);
+  EXPECT_EQ(list_lines("metadata.csv").size(), 21u);
+}
+
+TEST_F(Run, CommandLineRefusalsCreateNothing) {
+  struct row {
+    strings arguments;
+    int status;
+    std::string err_start;
+  };
+  const row rows[] = {
+      {{}, 2, "clipcorpus: missing user id\nusage: clipcorpus <user id>"},
+      {{""}, 2, "clipcorpus: invalid user id ''"},
+      {{".."}, 2, "clipcorpus: invalid user id '..'"},
+      {{"../4d1c2f"}, 2, "clipcorpus: invalid user id '../4d1c2f'"},
+      {{"-v"}, 2, "clipcorpus: unknown option '-v'\nusage: clipcorpus <user id>"},
+  };
+  for (const row& r : rows) {
+    const child_result result = run(r.arguments);
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, r.err_start.size()), r.err_start);
+    EXPECT_EQ(tree(folder.path()), (strings{"audio_files/", "audio_files/4d1c2f/"}));
+  }
+}
+
+TEST_F(Run, HelpPrintsUsageAndCreatesNothing) {
+  for (const char* flag : {"-h", "--help"}) {
+    const child_result result = run({flag});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(0, 27), "usage: clipcorpus <user id>");
+    EXPECT_FALSE(std::filesystem::exists(folder / "filelists"));
+  }
+}
+
+TEST_F(Run, SecondRunStopsAndChangesNothing) {
+  clip("a.wav");
+  metadata("a.wav|text\n");
+  ASSERT_EQ(run().status, 0);
+  const std::string csv = read_file(folder / "filelists/metadata.csv");
+  const child_result again = run();
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "clipcorpus: cannot create folder 'filelists': File exists\n");
+  EXPECT_EQ(read_file(folder / "filelists/metadata.csv"), csv);
+}
+
+TEST_F(Run, FileNamedFilelistsStopsTheRun) {
+  write_file(folder / "filelists", "mine");
+  const child_result result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(folder / "filelists"), "mine");
+}
+
+TEST_F(Run, MissingMetadataAfterPathLines) {
+  const child_result result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), path_lines);
+  EXPECT_EQ(result.err,
+            "clipcorpus: cannot open metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt': "
+            "No such file or directory\n");
+  EXPECT_EQ(output_tree(), strings{"wavs/"});
+}
+
+TEST_F(Run, FolderInPlaceOfMetadata) {
+  std::filesystem::create_directory(user_folder() / (user + "-metadata.txt"));
+  const child_result result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("'audio_files/4d1c2f/4d1c2f-metadata.txt'"), std::string::npos);
+  EXPECT_EQ(output_tree(), strings{"wavs/"});
+}
+
+TEST_F(Run, InvalidUtf8KeepsEarlierClipsAndWritesNoList) {
+  clip("a.wav");
+  clip("b.wav");
+  metadata("a.wav|one\nb.wav|two\nc.wav|\xED\xA0\x80 surrogate\n");
+  const child_result result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
+  EXPECT_EQ(result.err,
+            "clipcorpus: invalid UTF-8 in 'audio_files/4d1c2f/4d1c2f-metadata.txt' at line 3\n");
+  EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav", "wavs/b.wav"}));
+}
+
+TEST_F(Run, BadClipStopsTheRunAfterItsLine) {
+  clip("a.wav");
+  write_file(user_folder() / "b.wav", "this is text, not audio\n");
+  clip("c.wav");
+  metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+  const child_result result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
+  EXPECT_EQ(result.err.rfind("clipcorpus: cannot decode clip 'audio_files/4d1c2f/b.wav': ", 0), 0u)
+      << result.err;
+  EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
+}
+
+TEST_F(Run, StandardOutputFailures) {
+  clip("a.wav");
+  metadata("a.wav|one\n");
+  const child_result full = run({user}, {.stdout_to_dev_full = true});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "clipcorpus: cannot write to standard output: No space left on device\n");
+  std::filesystem::remove_all(folder / "filelists");
+
+  const child_result closed = run({user}, {.stdout_closed = true});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "clipcorpus: cannot write to standard output: Bad file descriptor\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "filelists"));
+
+  EXPECT_EQ(run({"--help"}, {.stdout_to_dev_full = true}).status, 1);
+}
+
+TEST_F(Run, FileSizeLimitOnAListFile) {
+  clip("a.wav", 10);  // a 64-byte target
+  metadata("a.wav|" + std::string(300, 't') + "\n");
+  const child_result result = run({user}, {.file_size_limit = 200});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(lines_of(result.out),
+            concat({path_lines, converting({"a.wav"}),
+                    {list_progress[0], list_progress[1]}}));
+  EXPECT_EQ(result.err,
+            "clipcorpus: cannot write file 'filelists/ljs_audio_text_val_filelist.txt': "
+            "File too large\n");
+  EXPECT_EQ(output_tree(), (strings{"ljs_audio_text_train_filelist.txt",
+                                    "ljs_audio_text_val_filelist.txt", "wavs/", "wavs/a.wav"}));
+}
+
+TEST_F(Run, FileSizeLimitOnAClipLeavesNoPartialClip) {
+  clip("a.wav", 10);
+  clip("b.wav", 44100);
+  metadata("a.wav|one\nb.wav|two\n");
+  const child_result result = run({user}, {.file_size_limit = 4096});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
+  EXPECT_EQ(result.err.rfind("clipcorpus: cannot write clip 'filelists/wavs/b.wav': ", 0), 0u)
+      << result.err;
+  EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
+}
+
+}  // namespace
+}  // namespace clipcorpus

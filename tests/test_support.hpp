@@ -1,0 +1,52 @@
+#pragma once
+// Helpers for the tests: a scratch folder, file I/O, and running the built
+// binary as a child process with its output captured.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace clipcorpus::testing {
+
+/// A fresh folder, removed with everything in it at the end of the test.
+class scratch_folder {
+ public:
+  scratch_folder();
+  ~scratch_folder();
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+/// Every entry below `folder`, relative and sorted, folders with a trailing '/'.
+std::vector<std::string> tree(const std::filesystem::path& folder);
+
+struct child_options {
+  long file_size_limit = -1;    ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  bool stdout_to_dev_full = false;
+  bool stdout_closed = false;
+};
+
+struct child_result {
+  int status = -1;  ///< exit status, or -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+/// Runs clipcorpus with `arguments` in `folder`.
+child_result run_clipcorpus(const std::filesystem::path& folder,
+                            const std::vector<std::string>& arguments,
+                            const child_options& options = {});
+
+/// Splits `text` at LF; a final LF ends the last line.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace clipcorpus::testing

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Makes a sample user folder in a scratch folder, runs clipcorpus there and
+# shows the corpus it made.
+set -euo pipefail
+build=${1:-build}
+build=$(cd "$build" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcorpus-demo.XXXXXX")
+user=4d1c2f
+"$build/make_sample" "$scratch" "$user"
+cd "$scratch"
+echo "\$ clipcorpus $user"
+"$build/clipcorpus" "$user"
+echo
+echo "The corpus is in $scratch/filelists:"
+ls -l filelists filelists/wavs
+echo
+echo "metadata.csv:"
+cat filelists/metadata.csv
+if command -v soxi >/dev/null 2>&1; then
+  echo
+  soxi filelists/wavs/* | grep -E "^(Input File|Channels|Sample Rate|Precision|Duration|Sample Encoding)"
+fi

@@ -1,0 +1,141 @@
+#include "tools/sample_audio.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace clipcorpus::samples {
+
+namespace {
+
+double noise(std::uint64_t n) {
+  // splitmix64: deterministic, no state to share.
+  n += 0x9E3779B97F4A7C15ull;
+  n = (n ^ (n >> 30)) * 0xBF58476D1CE4E5B9ull;
+  n = (n ^ (n >> 27)) * 0x94D049BB133111EBull;
+  n ^= n >> 31;
+  return static_cast<double>(n >> 11) / static_cast<double>(1ull << 53) * 2.0 - 1.0;
+}
+
+struct memory_file {
+  std::vector<char> bytes;
+  sf_count_t position = 0;
+};
+
+sf_count_t memory_length(void* user) {
+  return static_cast<sf_count_t>(static_cast<memory_file*>(user)->bytes.size());
+}
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+  auto* file = static_cast<memory_file*>(user);
+  const sf_count_t base = whence == SEEK_SET ? 0
+                          : whence == SEEK_CUR ? file->position
+                                               : static_cast<sf_count_t>(file->bytes.size());
+  file->position = base + offset;
+  return file->position;
+}
+sf_count_t memory_read(void* out, sf_count_t count, void* user) {
+  auto* file = static_cast<memory_file*>(user);
+  const auto size = static_cast<sf_count_t>(file->bytes.size());
+  const sf_count_t available = std::max<sf_count_t>(0, std::min(count, size - file->position));
+  std::copy_n(file->bytes.data() + file->position, available, static_cast<char*>(out));
+  file->position += available;
+  return available;
+}
+sf_count_t memory_write(const void* in, sf_count_t count, void* user) {
+  auto* file = static_cast<memory_file*>(user);
+  const auto end = static_cast<std::size_t>(file->position + count);
+  if (file->bytes.size() < end) file->bytes.resize(end);
+  std::copy_n(static_cast<const char*>(in), count, file->bytes.data() + file->position);
+  file->position += count;
+  return count;
+}
+sf_count_t memory_tell(void* user) { return static_cast<memory_file*>(user)->position; }
+
+void fill(SNDFILE* file, const clip_spec& spec, const signal& source) {
+  if (file == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
+  // Write as double so that every encoding gets its full resolution.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  constexpr std::int64_t block = 4096;
+  std::vector<double> buffer(static_cast<std::size_t>(block * spec.channels));
+  for (std::int64_t start = 0; start < spec.frames; start += block) {
+    const std::int64_t count = std::min(block, spec.frames - start);
+    for (std::int64_t i = 0; i < count; ++i)
+      for (int c = 0; c < spec.channels; ++c)
+        buffer[static_cast<std::size_t>(i * spec.channels + c)] = source(start + i, c);
+    if (sf_writef_double(file, buffer.data(), count) != count)
+      throw std::runtime_error(std::string("sf_writef_double: ") + sf_strerror(file));
+  }
+  if (sf_close(file) != 0) throw std::runtime_error("sf_close failed");
+}
+
+SF_INFO info_of(const clip_spec& spec) {
+  SF_INFO info{};
+  info.samplerate = spec.rate;
+  info.channels = spec.channels;
+  info.format = spec.format;
+  return info;
+}
+
+}  // namespace
+
+signal speech_like(int rate, std::uint32_t seed) {
+  const double f0 = 110.0 + 40.0 * (seed % 7);
+  return [=](std::int64_t frame, int channel) {
+    const double t = static_cast<double>(frame) / rate;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3.7 * t + seed);
+    double value = 0;
+    for (int h = 1; h <= 8; ++h) {
+      const double f = f0 * h * (1.0 + 0.02 * channel);
+      if (f >= rate / 2.4) break;
+      value += std::sin(2 * std::numbers::pi * f * t + h * channel) / h;
+    }
+    const auto n = static_cast<std::uint64_t>(frame) * 131 + static_cast<std::uint64_t>(channel) +
+                   (static_cast<std::uint64_t>(seed) << 40);
+    return 0.35 * envelope * value / 2.7 + 0.01 * noise(n);
+  };
+}
+
+signal sine(double frequency, int rate, double amplitude) {
+  return [=](std::int64_t frame, int) {
+    return amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(frame) /
+                                rate);
+  };
+}
+
+void write_clip(const std::filesystem::path& path, const clip_spec& spec, const signal& source) {
+  SF_INFO info = info_of(spec);
+  fill(sf_open(path.c_str(), SFM_WRITE, &info), spec, source);
+}
+
+std::vector<char> clip_bytes(const clip_spec& spec, const signal& source) {
+  SF_INFO info = info_of(spec);
+  memory_file file;
+  SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+  fill(sf_open_virtual(&io, SFM_WRITE, &info, &file), spec, source);
+  return file.bytes;
+}
+
+std::string encoding_name(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: return "u8";
+    case SF_FORMAT_PCM_16: return "pcm16";
+    case SF_FORMAT_PCM_24: return "pcm24";
+    case SF_FORMAT_PCM_32: return "pcm32";
+    case SF_FORMAT_FLOAT: return "float";
+    case SF_FORMAT_DOUBLE: return "double";
+    case SF_FORMAT_ULAW: return "ulaw";
+    case SF_FORMAT_ALAW: return "alaw";
+    case SF_FORMAT_IMA_ADPCM: return "ima-adpcm";
+    case SF_FORMAT_MS_ADPCM: return "ms-adpcm";
+    case SF_FORMAT_GSM610: return "gsm610";
+    default: return "other";
+  }
+}
+
+std::vector<int> wav_encodings() {
+  return {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16,  SF_FORMAT_PCM_24,    SF_FORMAT_PCM_32,
+          SF_FORMAT_FLOAT,  SF_FORMAT_DOUBLE,  SF_FORMAT_ULAW,      SF_FORMAT_ALAW,
+          SF_FORMAT_IMA_ADPCM, SF_FORMAT_MS_ADPCM, SF_FORMAT_GSM610};
+}
+
+}  // namespace clipcorpus::samples
