@@ -5,17 +5,44 @@
 
 #include "app/command_line.hpp"
 #include "app/folders.hpp"
+#include "app/process.hpp"
 #include "common/failure.hpp"
 #include "common/host.hpp"
 #include "common/output.hpp"
 #include "common/types.hpp"
 #include "corpus/corpus_lists.hpp"
-#include "intake/clip_conversion.hpp"
+#include "intake/conversion_queue.hpp"
 #include "intake/recording_list.hpp"
 
 namespace clipcorpus {
 
 namespace {
+
+// Reads the metadata file and converts every accepted clip, on as many
+// workers as the process has CPUs, in an order that looks sequential.
+audio_data convert_listed_clips(const run_paths& paths, const std::string& user_uuid) {
+  audio_data items;
+  conversion_queue conversions(
+      usable_cpu_count(),
+      [](const std::filesystem::path& source) {
+        print_progress_line("Converting " + native_path_form(source) + "...");
+      },
+      items);
+  try {
+    read_recording_list(metadata_file_path(paths, user_uuid), paths.audio_path,
+                        [&](audio_item item) {
+                          const std::string& name = item.original_wav_filename;
+                          conversions.submit(item, paths.audio_path / name, paths.wav_path / name);
+                        });
+  } catch (const run_failure&) {
+    // A fault of the metadata file further down ends the run only once the
+    // clips of the lines before it are in place.
+    if (!conversions.failed()) conversions.finish();
+    throw;
+  }
+  conversions.finish();
+  return items;
+}
 
 int run_checked(int argc, char** argv) {
   guard_standard_streams();
@@ -35,14 +62,7 @@ int run_checked(int argc, char** argv) {
   print_progress_line("audio_path: " + native_path_form(paths.audio_path));
   print_progress_line("ljs_path: " + native_path_form(paths.ljs_path));
 
-  audio_data items;
-  read_recording_list(metadata_file_path(paths, user_uuid), paths.audio_path,
-                      [&](audio_item item) {
-                        const auto source = paths.audio_path / item.original_wav_filename;
-                        print_progress_line("Converting " + native_path_form(source) + "...");
-                        convert_clip(source, paths.wav_path / item.original_wav_filename);
-                        items.push_back(std::move(item));
-                      });
+  audio_data items = convert_listed_clips(paths, user_uuid);
 
   write_corpus_lists(paths.ljs_path, items);
   finish_standard_output();

@@ -6,7 +6,8 @@
 
 namespace clipcorpus {
 
-void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target) {
+temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
+                                         const std::filesystem::path& target) {
   const std::string source_label = quoted(source);
   const std::string target_label = quoted(target);
   SF_INFO source_info{};
@@ -16,7 +17,11 @@ void convert_clip(const std::filesystem::path& source, const std::filesystem::pa
   sndfile_handle out = open_target_file(written.path(), target_label);
   convert_frames(in.get(), source_info, out.get(), source_label, target_label);
   close_target(out, target_label);
-  written.commit();
+  return written;
+}
+
+void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target) {
+  convert_clip_to_temporary(source, target).commit();
 }
 
 }  // namespace clipcorpus
