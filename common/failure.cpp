@@ -9,7 +9,10 @@ namespace clipcorpus {
 void fail(const std::string& message, int status) { throw run_failure(message, status); }
 
 std::string quoted(const std::filesystem::path& path) {
-  return "'" + native_path_form(path) + "'";
+  std::string text = native_path_form(path);
+  text.insert(text.begin(), '\'');
+  text.push_back('\'');
+  return text;
 }
 
 std::string system_reason(int error_number) {

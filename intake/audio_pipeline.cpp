@@ -11,7 +11,9 @@ namespace clipcorpus {
 
 namespace {
 
-constexpr std::size_t block_samples = 1 << 16;
+// Small blocks keep the samples in cache between the decoder, the
+// resampler and the encoder; larger ones measured slower.
+constexpr std::size_t block_samples = 1 << 12;
 
 // libsndfile keeps the error of a failed open in one global; opens are
 // serialized so that its text belongs to the open that failed.
@@ -120,17 +122,27 @@ sndfile_handle open_target_virtual(SF_VIRTUAL_IO& io, void* user_data,
 }
 
 void to_pcm16(const float* samples, short* pcm, std::size_t count) {
+  // Adding and removing 1.5 * 2^23 rounds a float of magnitude below 2^22 to
+  // the nearest integer, ties to even, like lrint, but in a form the
+  // compiler can vectorize.
+  constexpr float round_magic = 12582912.0f;
   for (std::size_t i = 0; i < count; ++i) {
     float scaled = samples[i] * 32768.0f;
-    if (std::isnan(scaled)) scaled = 0.0f;
-    scaled = std::clamp(scaled, -32768.0f, 32767.0f);
-    pcm[i] = static_cast<short>(std::lrint(scaled));
+    scaled = scaled == scaled ? scaled : 0.0f;  // NaN becomes silence
+    scaled = std::min(std::max(scaled, -32768.0f), 32767.0f);
+    scaled = (scaled + round_magic) - round_magic;
+    pcm[i] = static_cast<short>(static_cast<int>(scaled));
   }
 }
 
 void average_channels(const float* interleaved, std::size_t frames, int channels, float* mono) {
   if (channels == 1) {
     std::copy(interleaved, interleaved + frames, mono);
+    return;
+  }
+  if (channels == 2) {
+    for (std::size_t frame = 0; frame < frames; ++frame)
+      mono[frame] = (interleaved[2 * frame] + interleaved[2 * frame + 1]) * 0.5f;
     return;
   }
   const auto width = static_cast<std::size_t>(channels);
@@ -156,8 +168,10 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
   const std::size_t out_capacity =
       static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024;
 
-  std::vector<float> interleaved(block_frames * channels);
+  // A mono source is read straight into the buffer the resampler takes.
+  std::vector<float> interleaved(channels == 1 ? 0 : block_frames * channels);
   std::vector<float> mono(block_frames);
+  float* const read_buffer = channels == 1 ? mono.data() : interleaved.data();
   std::vector<float> resampled(resample ? out_capacity : 0);
   std::vector<short> pcm(std::max(block_frames, out_capacity));
 
@@ -180,11 +194,11 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
   };
 
   for (;;) {
-    const sf_count_t got = sf_readf_float(in, interleaved.data(),
-                                          static_cast<sf_count_t>(block_frames));
+    const sf_count_t got =
+        sf_readf_float(in, read_buffer, static_cast<sf_count_t>(block_frames));
     if (got <= 0) break;
     const auto frames = static_cast<std::size_t>(got);
-    average_channels(interleaved.data(), frames, in_info.channels, mono.data());
+    if (channels > 1) average_channels(interleaved.data(), frames, in_info.channels, mono.data());
     if (resample)
       process(mono.data(), frames);
     else
