@@ -21,5 +21,13 @@ test: build
 install: build
 	cmake --install $(BUILD)
 
+# Release build of its own, then the whole-job benchmark (settings: README).
+bench:
+	tools/install-deps.sh sox ffmpeg parallel time libbenchmark-dev
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCLIPCORPUS_BENCH=ON \
+	  -DCLIPCORPUS_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	bench/run_bench.sh build-bench
+
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz build-bench demo

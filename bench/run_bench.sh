@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Times clipcorpus against the tools a user would otherwise run, doing the
+# same whole job (folders, conversion, the four lists) on one generated
+# corpus, and prints medians, ratios, peak memory and throughput.
+#
+# Usage: bench/run_bench.sh [build folder]      (`make bench` builds and runs it)
+# Settings, from the environment (or `make bench BENCH_ROUNDS=3 ...`):
+#   BENCH_ROUNDS=5          rounds; in each, every tool runs once, in rotated order
+#   BENCH_CLIPS=300         clips in the corpus (~6 s each, 4..8 s)
+#   BENCH_FFMPEG_CLIPS=60   the ffmpeg loop converts only the first K clips;
+#                           its times are scaled by BENCH_CLIPS/K
+#   BENCH_FFMPEG_ROUNDS     rounds that include the ffmpeg loop (default: all)
+#   BENCH_TOOLS="..."       which of: clipcorpus clipcorpus-1cpu bare-1cpu
+#                           sox-loop ffmpeg-loop parallel-sox xargs-sox
+#   BENCH_MICRO=1           0 skips the in-memory Google Benchmark at the end
+set -euo pipefail
+export LC_NUMERIC=C # decimal points in the times
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=$(cd "${1:-$root/build-bench}" && pwd)
+rounds=${BENCH_ROUNDS:-5}
+clips=${BENCH_CLIPS:-300}
+ffmpeg_clips=${BENCH_FFMPEG_CLIPS:-60}
+ffmpeg_rounds=${BENCH_FFMPEG_ROUNDS:-$rounds}
+tools=${BENCH_TOOLS:-clipcorpus clipcorpus-1cpu bare-1cpu sox-loop ffmpeg-loop parallel-sox xargs-sox}
+micro=${BENCH_MICRO:-1}
+user=bench_user
+
+for setting in rounds clips ffmpeg_clips ffmpeg_rounds; do
+  [[ ${!setting} =~ ^[0-9]+$ ]] || { echo "run_bench.sh: $setting must be a number" >&2; exit 2; }
+done
+[ "$rounds" -ge 1 ] && [ "$clips" -ge 1 ] && [ "$ffmpeg_clips" -ge 1 ] ||
+  { echo "run_bench.sh: rounds and clip counts must be at least 1" >&2; exit 2; }
+[ "$ffmpeg_clips" -le "$clips" ] || ffmpeg_clips=$clips
+for tool in $tools; do
+  case $tool in
+  clipcorpus | clipcorpus-1cpu | bare-1cpu | sox-loop | ffmpeg-loop | parallel-sox | xargs-sox) ;;
+  *) echo "run_bench.sh: unknown tool '$tool'" >&2; exit 2 ;;
+  esac
+done
+
+# The peers come from Debian; install what is missing.
+if ! command -v sox >/dev/null || ! command -v ffmpeg >/dev/null || ! command -v parallel >/dev/null ||
+  [ ! -x /usr/bin/time ]; then
+  "$root/tools/install-deps.sh" sox ffmpeg parallel time libbenchmark-dev
+fi
+for program in "$build/clipcorpus" "$build/bench/make_corpus" "$build/bench/bare_convert" \
+  "$build/bench/check_corpus"; do
+  [ -x "$program" ] || { echo "run_bench.sh: $program is not built (run make bench)" >&2; exit 1; }
+done
+
+# The corpus, made once per clip count and corpus maker.
+corpus=$build/bench-corpus/$clips
+stamp="$clips $(sha256sum <"$build/bench/make_corpus" | cut -c1-64)"
+if [ "$(cat "$corpus/stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "making the corpus: $clips clips in $corpus"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  "$build/bench/make_corpus" "$corpus" "$user" "$clips"
+  echo "$stamp" >"$corpus/stamp"
+fi
+stats=$corpus/source-stats.tsv
+read -r clip_count audio_seconds < <("$build/bench/check_corpus" "$corpus" "$user" "$stats" --stats-only)
+
+# The ffmpeg loop's subset: hard links to the first K clips and their lines.
+subset=$corpus
+if [ "$ffmpeg_clips" -lt "$clips" ]; then
+  subset=$corpus/first-$ffmpeg_clips
+  if [ ! -f "$subset/done" ]; then
+    rm -rf "$subset"
+    mkdir -p "$subset/audio_files/$user"
+    head -n "$ffmpeg_clips" "$corpus/audio_files/$user/$user-metadata.txt" \
+      >"$subset/audio_files/$user/$user-metadata.txt"
+    cut -d'|' -f1 "$subset/audio_files/$user/$user-metadata.txt" | while IFS= read -r name; do
+      ln "$corpus/audio_files/$user/$name" "$subset/audio_files/$user/$name" 2>/dev/null ||
+        cp "$corpus/audio_files/$user/$name" "$subset/audio_files/$user/$name"
+    done
+    touch "$subset/done"
+  fi
+fi
+
+# Every run reads the sources from the page cache.
+cat "$corpus/audio_files/$user/"* >/dev/null
+
+runs=$build/bench-runs
+rm -rf "$runs"
+mkdir -p "$runs"
+results=$runs/results.tsv
+: >"$results"
+
+run_one() { # tool round
+  local tool=$1 round=$2 source=$corpus count=$clips
+  local -a command
+  case $tool in
+  clipcorpus) command=("$build/clipcorpus" "$user") ;;
+  clipcorpus-1cpu) command=(taskset -c 0 "$build/clipcorpus" "$user") ;;
+  bare-1cpu) command=(taskset -c 0 "$build/bench/bare_convert" "$user") ;;
+  sox-loop) command=(bash "$here/peer_job.sh" sox "$user") ;;
+  ffmpeg-loop) command=(bash "$here/peer_job.sh" ffmpeg "$user") source=$subset count=$ffmpeg_clips ;;
+  parallel-sox) command=(bash "$here/peer_job.sh" parallel-sox "$user") ;;
+  xargs-sox) command=(bash "$here/peer_job.sh" xargs-sox "$user") ;;
+  esac
+  local scratch=$runs/$tool
+  rm -rf "$scratch"
+  mkdir "$scratch"
+  ln -s "$source/audio_files" "$scratch/audio_files"
+  local status=0 start=$EPOCHREALTIME
+  (cd "$scratch" && /usr/bin/time -f "%e %M %U %S" -o "$runs/time.txt" "${command[@]}" \
+    >"$runs/stdout.txt" 2>"$runs/stderr.txt") || status=$?
+  local end=$EPOCHREALTIME wall rss user_s sys_s valid=1
+  # Wall time to the microsecond (time's %e has 10 ms steps); memory and CPU from time.
+  read -r _ rss user_s sys_s < <(tail -n 1 "$runs/time.txt")
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  if [ "$status" -ne 0 ]; then
+    valid=0
+    echo "    $tool exited with status $status:"
+    tail -n 3 "$runs/stderr.txt" | sed 's/^/      /'
+  elif ! "$build/bench/check_corpus" "$scratch" "$user" "$stats" >"$runs/check.txt" 2>&1; then
+    valid=0
+    echo "    $tool made an invalid corpus:"
+    sed 's/^/      /' "$runs/check.txt"
+  fi
+  if [ "$valid" -eq 0 ]; then
+    rm -rf "$runs/failed-$tool"
+    mv "$scratch" "$runs/failed-$tool"
+    cp "$runs/stderr.txt" "$runs/failed-$tool/stderr.txt"
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$tool" "$round" "$wall" "$rss" \
+    "$(awk -v u="$user_s" -v s="$sys_s" 'BEGIN { print u + s }')" "$valid" "$count" >>"$results"
+  printf '  round %d/%d  %-16s %8.2f s  %s\n' "$round" "$rounds" "$tool" "$wall" \
+    "$([ "$valid" -eq 1 ] && echo valid || echo INVALID)"
+  rm -rf "$scratch"
+  sync # no write-back of this run's files during the next one
+}
+
+read -ra tool_list <<<"$tools"
+echo "clipcorpus benchmark: $clip_count clips, $(printf '%.0f' "$audio_seconds") s of audio," \
+  "$(du -sm "$corpus/audio_files/$user" | cut -f1) MiB; $rounds rounds"
+for ((round = 1; round <= rounds; round++)); do
+  # Rotate the order so that no tool always runs first or right after another.
+  count=${#tool_list[@]}
+  for ((i = 0; i < count; i++)); do
+    tool=${tool_list[$(((i + round - 1) % count))]}
+    [ "$tool" = ffmpeg-loop ] && [ "$round" -gt "$ffmpeg_rounds" ] && continue
+    run_one "$tool" "$round"
+  done
+done
+
+report=$build/bench-report.txt
+{
+  echo
+  echo "clipcorpus $(git -C "$root" describe --always --dirty 2>/dev/null || echo '(no git)')," \
+    "$(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
+  echo "corpus: $clip_count clips, $(printf '%.1f' "$audio_seconds") s of audio (48/44.1 kHz," \
+    "mono/stereo, PCM 16/24-bit and float), $(du -sm "$corpus/audio_files/$user" | cut -f1) MiB"
+  awk -F'\t' -v clips="$clips" -v seconds="$audio_seconds" -v order="$tools" \
+    -v ffmpeg_clips="$ffmpeg_clips" -f "$here/summary.awk" "$results"
+} | tee "$report"
+
+if [ "$micro" != 0 ] && [ -x "$build/bench/convert_benchmark" ]; then
+  echo
+  echo "One ~6 s clip converted in memory (Google Benchmark; audio_s/s = seconds of audio per second):"
+  "$build/bench/convert_benchmark" --benchmark_min_time=0.5 2>&1 | tee -a "$report"
+fi
+echo "(report saved in $report)"

@@ -1,0 +1,86 @@
+# Summarises run_bench.sh's results: one line per run with the fields
+#   tool round wall_s peak_rss_kib cpu_s valid clips_converted
+# Variables: clips, seconds (of audio in the corpus), order (tool names),
+# ffmpeg_clips. Times of a run over fewer clips are scaled to the corpus.
+
+function median(list,    n, a, i, j, v) {
+  n = split(list, a, " ")
+  if (n == 0) return ""
+  for (i = 2; i <= n; i++) {
+    v = a[i] + 0
+    for (j = i - 1; j >= 1 && a[j] + 0 > v; j--) a[j + 1] = a[j]
+    a[j + 1] = v
+  }
+  return n % 2 ? a[(n + 1) / 2] + 0 : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+
+# Median over the rounds where both ran validly of wall(a) / wall(b).
+function paired(a, b,    r, list) {
+  list = ""
+  for (r = 1; r <= last_round; r++)
+    if (((a, r) in wall) && ((b, r) in wall) && wall[b, r] > 0)
+      list = list " " wall[a, r] / wall[b, r]
+  return median(list)
+}
+
+function show(value, format) { return value == "" ? "n/a" : sprintf(format, value) }
+
+function check(label, a, b, limit,    value) {
+  value = paired(a, b)
+  if (value == "") printf "  %-40s    n/a              (not measured)\n", label
+  else printf "  %-40s  %6.3f  <= %-5s  %s\n", label, value, limit, value <= limit ? "PASS" : "FAIL"
+}
+
+{
+  tool = $1
+  round = $2 + 0
+  runs[tool]++
+  if (round > last_round) last_round = round
+  if ($6 != 1) next
+  scale = clips / $7
+  valid[tool]++
+  wall[tool, round] = $3 * scale
+  walls[tool] = walls[tool] " " $3 * scale
+  cpus[tool] = cpus[tool] " " $5 * scale
+  if ($4 > rss[tool]) rss[tool] = $4
+}
+
+END {
+  describe["clipcorpus"] = "clipcorpus, all CPUs"
+  describe["clipcorpus-1cpu"] = "clipcorpus pinned with taskset -c 0"
+  describe["bare-1cpu"] = "bare libsndfile + libsoxr HQ program, taskset -c 0"
+  describe["sox-loop"] = "bash loop: sox in -c 1 -r 22050 -b 16 out"
+  describe["ffmpeg-loop"] = "bash loop: ffmpeg -i in -ac 1 -ar 22050 -c:a pcm_s16le out"
+  describe["parallel-sox"] = "GNU parallel -j $(nproc) sox ..."
+  describe["xargs-sox"] = "xargs -P $(nproc) sox ..."
+
+  printf "\n%-16s %5s %9s %9s %9s %8s %8s %8s %9s\n", "tool", "valid", "median s", "all/tool",
+         "1cpu/tool", "CPU s", "RSS MiB", "clips/s", "audio x"
+  n = split(order, names, " ")
+  for (i = 1; i <= n; i++) {
+    tool = names[i]
+    if (!(tool in runs)) continue
+    m = median(walls[tool])
+    printf "%-16s %5s %9s %9s %9s %8s %8s %8s %9s\n", tool, (valid[tool] + 0) "/" runs[tool],
+           show(m, "%.2f"), show(paired("clipcorpus", tool), "%.3f"),
+           show(paired("clipcorpus-1cpu", tool), "%.3f"), show(median(cpus[tool]), "%.2f"),
+           (tool in rss) ? sprintf("%.1f", rss[tool] / 1024) : "n/a",
+           m == "" ? "n/a" : sprintf("%.1f", clips / m), m == "" ? "n/a" : sprintf("%.0f", seconds / m)
+  }
+  print ""
+  print "median s: median wall time of the whole job; all/tool and 1cpu/tool: clipcorpus's"
+  print "time (all CPUs, or pinned to one) over the tool's, median of the per-round ratios;"
+  print "CPU s: user + system; RSS MiB: peak resident memory of the largest process;"
+  print "clips/s and audio x (seconds of audio per wall second) from the median."
+  for (i = 1; i <= n; i++)
+    if (names[i] in runs) printf "  %-16s %s\n", names[i], describe[names[i]]
+  if (("ffmpeg-loop" in runs) && ffmpeg_clips < clips)
+    printf "ffmpeg-loop converts the first %d clips only; its times are scaled by %d/%d.\n",
+           ffmpeg_clips, clips, ffmpeg_clips
+  print ""
+  print "checks:"
+  check("clipcorpus 1 CPU / bare 1 CPU", "clipcorpus-1cpu", "bare-1cpu", 1.15)
+  check("clipcorpus 1 CPU / sox loop", "clipcorpus-1cpu", "sox-loop", 0.27)
+  check("clipcorpus all CPUs / clipcorpus 1 CPU", "clipcorpus", "clipcorpus-1cpu", 0.6)
+  check("clipcorpus all CPUs / sox loop", "clipcorpus", "sox-loop", 0.15)
+}
