@@ -29,5 +29,19 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	bench/run_bench.sh build-bench
 
+# An AddressSanitizer + UndefinedBehaviorSanitizer build of its own, and the
+# whole test suite under it; any report fails.
+sanitize: deps
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCLIPCORPUS_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build build-sanitize -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets (clang 14), each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	tools/install-deps.sh clang-14 libclang-rt-14-dev
+	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
+
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz build-bench demo

@@ -1,0 +1,153 @@
+#include "fuzz/clip_check.hpp"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "intake/audio_pipeline.hpp"
+#include "intake/memory_audio.hpp"
+
+namespace clipcorpus::fuzz {
+
+namespace {
+
+const std::string clip_label = "'clip.wav'";
+
+// Past this many target frames (about three minutes) an input is passed
+// over: a fuzz run should try many inputs, not convert a few long ones.
+constexpr double most_target_frames = 1 << 22;
+constexpr sf_count_t most_source_samples = sf_count_t{1} << 24;
+
+// What libsndfile itself reads from the bytes, apart from the pipeline.
+struct source_reading {
+  bool opened = false;
+  bool too_long = false;
+  SF_INFO info{};
+  sf_count_t frames = 0;
+  bool read_error = false;
+  std::vector<short> mono_pcm16;  ///< the samples of a mono 16-bit source
+};
+
+struct closer {
+  SNDFILE* file;
+  ~closer() {
+    if (file != nullptr) sf_close(file);
+  }
+};
+
+bool is_mono_pcm16(const SF_INFO& info) {
+  return info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
+
+source_reading read_source(std::string_view bytes) {
+  source_reading reading;
+  SF_VIRTUAL_IO io = memory_stream_io();
+  memory_stream stream{bytes, {}, 0, false};
+  closer file{sf_open_virtual(&io, SFM_READ, &reading.info, &stream)};
+  if (file.file == nullptr) return reading;
+  reading.opened = true;
+  const SF_INFO& info = reading.info;
+  if (info.channels < 1 || info.samplerate < 1 || info.frames < 0 ||
+      info.frames > most_source_samples / info.channels ||
+      static_cast<double>(info.frames) * target_frame_rate / info.samplerate > most_target_frames) {
+    reading.too_long = true;
+    return reading;
+  }
+  const auto channels = static_cast<std::size_t>(info.channels);
+  constexpr sf_count_t block = 1000;
+  if (is_mono_pcm16(info)) {
+    std::vector<short> buffer(block);
+    for (sf_count_t got; (got = sf_readf_short(file.file, buffer.data(), block)) > 0;) {
+      reading.mono_pcm16.insert(reading.mono_pcm16.end(), buffer.begin(), buffer.begin() + got);
+      reading.frames += got;
+    }
+  } else {
+    std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
+    for (sf_count_t got; (got = sf_readf_float(file.file, buffer.data(), block)) > 0;)
+      reading.frames += got;
+  }
+  reading.read_error = sf_error(file.file) != SF_ERR_NO_ERROR;
+  return reading;
+}
+
+bool usable(const source_reading& source) {
+  const int container = source.info.format & SF_FORMAT_TYPEMASK;
+  return source.opened && !source.read_error && source.info.channels >= 1 &&
+         source.info.samplerate >= lowest_source_rate &&
+         source.info.samplerate <= highest_source_rate &&
+         (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
+          container == SF_FORMAT_RF64);
+}
+
+std::string check_target(const std::vector<char>& target, const source_reading& source) {
+  SF_VIRTUAL_IO io = memory_stream_io();
+  memory_stream stream{std::string_view(target.data(), target.size()), {}, 0, false};
+  SF_INFO info{};
+  closer file{sf_open_virtual(&io, SFM_READ, &info, &stream)};
+  if (file.file == nullptr) return std::string("the target does not open: ") + sf_strerror(nullptr);
+  if (info.format != (SF_FORMAT_WAV | SF_FORMAT_PCM_16) || info.channels != 1 ||
+      info.samplerate != target_frame_rate)
+    return "the target is not mono 16-bit PCM WAV at 22050";
+  // A plain 44-byte header and the samples, nothing else.
+  if (target.size() != 44 + 2 * static_cast<std::size_t>(info.frames))
+    return "the target's size does not match its frames";
+
+  std::vector<short> samples(static_cast<std::size_t>(info.frames));
+  if (sf_readf_short(file.file, samples.data(), info.frames) != info.frames)
+    return "the target's samples do not read back";
+
+  const double source_frames = static_cast<double>(source.frames);
+  const double expected = source_frames * target_frame_rate / source.info.samplerate;
+  if (std::fabs(static_cast<double>(info.frames) - expected) > 1.0)
+    return "the target holds " + std::to_string(info.frames) + " frames for " +
+           std::to_string(source.frames) + " source frames at " +
+           std::to_string(source.info.samplerate);
+  if (source.info.samplerate == target_frame_rate && is_mono_pcm16(source.info) &&
+      samples != source.mono_pcm16)
+    return "a mono 16-bit source at 22050 does not come out sample for sample";
+  return {};
+}
+
+}  // namespace
+
+bool clip_input_converts(std::string_view input) {
+  const source_reading source = read_source(input);
+  if (source.too_long) return false;
+  try {
+    convert_wav_in_memory(input, clip_label);
+    return true;
+  } catch (const run_failure&) {
+    return false;
+  }
+}
+
+std::string check_clip_input(std::string_view input) {
+  const source_reading source = read_source(input);
+  if (source.too_long) return {};
+  if (source.opened && source.frames > source.info.frames)
+    return "libsndfile reads more frames than it reports";
+
+  std::vector<char> target;
+  std::string failure;
+  try {
+    target = convert_wav_in_memory(input, clip_label);
+  } catch (const run_failure& error) {
+    failure = error.what();
+  }
+  if (usable(source) && !failure.empty())
+    return "a source that libsndfile reads failed to convert: " + failure;
+  if (!usable(source) && failure.empty()) return "a source that is not usable converted";
+  if (!failure.empty()) {
+    if (failure.find(clip_label) == std::string::npos)
+      return "the failure does not name the clip: " + failure;
+    return {};
+  }
+  if (std::string problem = check_target(target, source); !problem.empty()) return problem;
+  if (convert_wav_in_memory(input, clip_label) != target)
+    return "a second conversion gives other bytes";
+  return {};
+}
+
+}  // namespace clipcorpus::fuzz

@@ -1,0 +1,59 @@
+// The fuzz targets' checks, run in the test suite: over every seed (so that
+// the checks themselves pass what is right), and over every input the
+// fuzzers once failed on, kept in fuzz/regressions/ (so that no fault
+// comes back).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/clip_check.hpp"
+#include "fuzz/metadata_check.hpp"
+#include "fuzz/seeds.hpp"
+#include "tests/test_support.hpp"
+
+namespace clipcorpus {
+namespace {
+
+std::vector<std::filesystem::path> regressions(const std::string& kind) {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path folder =
+      std::filesystem::path(CLIPCORPUS_SOURCE_DIR) / "fuzz/regressions" / kind;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  return files;
+}
+
+TEST(FuzzSeeds, MetadataSeedsPassTheChecks) {
+  const auto seeds = fuzz::metadata_seeds();
+  ASSERT_FALSE(seeds.empty());
+  for (const auto& seed : seeds) EXPECT_EQ(fuzz::check_metadata_input(seed.bytes), "") << seed.name;
+}
+
+TEST(FuzzSeeds, ClipSeedsPassTheChecksAndValidOnesConvert) {
+  for (const auto& seed : fuzz::valid_clip_seeds())
+    EXPECT_TRUE(fuzz::clip_input_converts(seed.bytes)) << seed.name;
+  const auto seeds = fuzz::clip_seeds();
+  ASSERT_GT(seeds.size(), fuzz::valid_clip_seeds().size());
+  for (const auto& seed : seeds) EXPECT_EQ(fuzz::check_clip_input(seed.bytes), "") << seed.name;
+}
+
+TEST(FuzzRegressions, MetadataFindingsStayFixed) {
+  const auto files = regressions("metadata");
+  if (files.empty()) GTEST_SKIP() << "no metadata findings kept";
+  for (const auto& file : files)
+    EXPECT_EQ(fuzz::check_metadata_input(testing::read_file(file)), "") << file.filename();
+}
+
+TEST(FuzzRegressions, ClipFindingsStayFixed) {
+  const auto files = regressions("clip");
+  if (files.empty()) GTEST_SKIP() << "no clip findings kept";
+  for (const auto& file : files)
+    EXPECT_EQ(fuzz::check_clip_input(testing::read_file(file)), "") << file.filename();
+}
+
+}  // namespace
+}  // namespace clipcorpus
