@@ -18,15 +18,16 @@ using clipcorpus::samples::clip_spec;
 constexpr double clip_seconds = 6.0;
 
 void convert_clip(benchmark::State& state, int format, int rate, int channels) {
-  const clip_spec spec{SF_FORMAT_WAV | format, rate, channels,
+  const clip_spec layout{SF_FORMAT_WAV | format, rate, channels,
                        static_cast<std::int64_t>(clip_seconds * rate)};
   const std::vector<char> source =
-      clipcorpus::samples::clip_bytes(spec, clipcorpus::samples::speech_like(rate, 7));
+      clipcorpus::samples::clip_bytes(layout, clipcorpus::samples::speech_like(rate, 7));
   const std::string_view bytes(source.data(), source.size());
   // A failure is found once, before timing, rather than thrown out of the loop.
+  const auto expected_bytes = 2 * static_cast<std::size_t>(clip_seconds * 22050);
   try {
-    if (clipcorpus::convert_wav_in_memory(bytes).size() <= 44) {
-      state.SkipWithError("conversion gave no samples");
+    if (clipcorpus::convert_wav_in_memory(bytes).size() < expected_bytes) {
+      state.SkipWithError("conversion gave too few samples");
       return;
     }
   } catch (const std::exception& error) {

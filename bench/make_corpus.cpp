@@ -27,7 +27,7 @@ namespace {
 struct planned_clip {
   std::string name;
   std::string text;
-  clip_spec spec;
+  clip_spec layout;
   std::uint32_t seed = 0;
 };
 
@@ -54,11 +54,11 @@ std::vector<planned_clip> plan(int count) {
                 ", with a few more words to read aloud";
     // Rate, channels and encoding cycle with coprime periods so that every
     // combination occurs; the length steps through 4..8 s.
-    clip.spec.rate = rates[index % 2];
-    clip.spec.channels = 1 + static_cast<int>((index / 2) % 2);
-    clip.spec.format = SF_FORMAT_WAV | encodings[index % 3];
+    clip.layout.rate = rates[index % 2];
+    clip.layout.channels = 1 + static_cast<int>((index / 2) % 2);
+    clip.layout.format = SF_FORMAT_WAV | encodings[index % 3];
     const double seconds = 4.0 + static_cast<double>((index * 37) % 401) / 100.0;
-    clip.spec.frames = static_cast<std::int64_t>(seconds * clip.spec.rate);
+    clip.layout.frames = static_cast<std::int64_t>(seconds * clip.layout.rate);
     clip.seed = static_cast<std::uint32_t>(1000 + i);
     clips.push_back(std::move(clip));
   }
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     const auto work = [&] {
       for (std::size_t i = next++; i < clips.size(); i = next++) {
         try {
-          write_clip(folder / clips[i].name, clips[i].spec,
-                     speech_like(clips[i].spec.rate, clips[i].seed));
+          write_clip(folder / clips[i].name, clips[i].layout,
+                     speech_like(clips[i].layout.rate, clips[i].seed));
         } catch (const std::exception& error) {
           const std::lock_guard lock(error_mutex);
           if (first_error.empty()) first_error = clips[i].name + ": " + error.what();

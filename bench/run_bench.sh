@@ -7,9 +7,10 @@
 # Settings, from the environment (or `make bench BENCH_ROUNDS=3 ...`):
 #   BENCH_ROUNDS=5          rounds; in each, every tool runs once, in rotated order
 #   BENCH_CLIPS=300         clips in the corpus (~6 s each, 4..8 s)
-#   BENCH_FFMPEG_CLIPS=60   the ffmpeg loop converts only the first K clips;
-#                           its times are scaled by BENCH_CLIPS/K
-#   BENCH_FFMPEG_ROUNDS     rounds that include the ffmpeg loop (default: all)
+#   BENCH_FFMPEG_ROUNDS=3   the ffmpeg loop (~1 min a round on 300 clips) runs
+#                           only in the first rounds
+#   BENCH_FFMPEG_CLIPS      or on the first K clips only (default: all), its
+#                           times scaled by BENCH_CLIPS/K
 #   BENCH_TOOLS="..."       which of: clipcorpus clipcorpus-1cpu bare-1cpu
 #                           sox-loop ffmpeg-loop parallel-sox xargs-sox
 #   BENCH_MICRO=1           0 skips the in-memory Google Benchmark at the end
@@ -21,8 +22,8 @@ root=$(dirname "$here")
 build=$(cd "${1:-$root/build-bench}" && pwd)
 rounds=${BENCH_ROUNDS:-5}
 clips=${BENCH_CLIPS:-300}
-ffmpeg_clips=${BENCH_FFMPEG_CLIPS:-60}
-ffmpeg_rounds=${BENCH_FFMPEG_ROUNDS:-$rounds}
+ffmpeg_clips=${BENCH_FFMPEG_CLIPS:-$clips}
+ffmpeg_rounds=${BENCH_FFMPEG_ROUNDS:-3}
 tools=${BENCH_TOOLS:-clipcorpus clipcorpus-1cpu bare-1cpu sox-loop ffmpeg-loop parallel-sox xargs-sox}
 micro=${BENCH_MICRO:-1}
 user=bench_user
@@ -79,6 +80,9 @@ if [ "$ffmpeg_clips" -lt "$clips" ]; then
     touch "$subset/done"
   fi
 fi
+
+# The checker must reject broken output before its verdicts count.
+"$here/check_selftest.sh" "$build"
 
 # Every run reads the sources from the page cache.
 cat "$corpus/audio_files/$user/"* >/dev/null

@@ -77,6 +77,8 @@ END {
   if (("ffmpeg-loop" in runs) && ffmpeg_clips < clips)
     printf "ffmpeg-loop converts the first %d clips only; its times are scaled by %d/%d.\n",
            ffmpeg_clips, clips, ffmpeg_clips
+  if (("ffmpeg-loop" in runs) && runs["ffmpeg-loop"] < last_round)
+    printf "ffmpeg-loop, the slowest by far, ran in %d of the %d rounds.\n", runs["ffmpeg-loop"], last_round
   print ""
   print "checks:"
   check("clipcorpus 1 CPU / bare 1 CPU", "clipcorpus-1cpu", "bare-1cpu", 1.15)
