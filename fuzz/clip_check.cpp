@@ -2,12 +2,15 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "common/failure.hpp"
 #include "intake/audio_pipeline.hpp"
 #include "intake/memory_audio.hpp"
+#include "intake/wav_layout.hpp"
 
 namespace clipcorpus::fuzz {
 
@@ -22,6 +25,7 @@ constexpr sf_count_t most_source_samples = sf_count_t{1} << 24;
 
 // What libsndfile itself reads from the bytes, apart from the pipeline.
 struct source_reading {
+  std::optional<wav_layout> layout;
   bool opened = false;
   bool too_long = false;
   SF_INFO info{};
@@ -43,6 +47,12 @@ bool is_mono_pcm16(const SF_INFO& info) {
 
 source_reading read_source(std::string_view bytes) {
   source_reading reading;
+  const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t size) {
+    if (offset >= bytes.size()) return std::size_t{0};
+    return bytes.copy(out, size, static_cast<std::size_t>(offset));
+  };
+  reading.layout = read_wav_layout(read, bytes.size());
+  if (reading.layout && holds_mpeg(*reading.layout)) return reading;  // refused before decoding
   SF_VIRTUAL_IO io = memory_stream_io();
   memory_stream stream{bytes, {}, 0, false};
   closer file{sf_open_virtual(&io, SFM_READ, &reading.info, &stream)};
@@ -69,12 +79,22 @@ source_reading read_source(std::string_view bytes) {
       reading.frames += got;
   }
   reading.read_error = sf_error(file.file) != SF_ERR_NO_ERROR;
+  // The frames the bytes hold, when libsndfile would decode more.
+  if (reading.layout) {
+    if (const std::optional<sf_count_t> held = frames_held(*reading.layout, info)) {
+      reading.frames = std::min(reading.frames, *held);
+      if (reading.mono_pcm16.size() > static_cast<std::size_t>(reading.frames))
+        reading.mono_pcm16.resize(static_cast<std::size_t>(reading.frames));
+    }
+  }
   return reading;
 }
 
 bool usable(const source_reading& source) {
   const int container = source.info.format & SF_FORMAT_TYPEMASK;
-  return source.opened && !source.read_error && source.info.channels >= 1 &&
+  const bool refused_layout =
+      source.layout && (source.layout->header_cut || holds_mpeg(*source.layout));
+  return source.opened && !refused_layout && !source.read_error && source.info.channels >= 1 &&
          source.info.samplerate >= lowest_source_rate &&
          source.info.samplerate <= highest_source_rate &&
          (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "intake/wav_layout.hpp"
 
 namespace clipcorpus {
 
@@ -56,6 +59,61 @@ sndfile_handle checked_source(SNDFILE* file, const SF_INFO& info, const std::str
   return handle;
 }
 
+// Before libsndfile decodes anything: MPEG audio in a WAV file is none of
+// the encodings the corpus takes, and its decoder would write to stderr.
+void check_layout(const std::optional<wav_layout>& layout, const std::string& source_label) {
+  if (layout && holds_mpeg(*layout))
+    fail("cannot decode clip " + source_label + ": MPEG audio in a WAV file is not supported");
+}
+
+// What libsndfile reads from a clip cut short is checked against the clip's
+// chunk layout: a file that ends inside a chunk header before the samples
+// is refused (libsndfile may take it for an empty clip), and a block-coded
+// clip cut inside a block gives only the frames its bytes hold.
+void apply_layout(const std::optional<wav_layout>& layout, SF_INFO& info,
+                  const std::string& source_label) {
+  if (!layout) return;
+  if (layout->header_cut)
+    fail("cannot decode clip " + source_label + ": the file ends inside its header");
+  if (const std::optional<sf_count_t> held = frames_held(*layout, info))
+    info.frames = std::min(info.frames, *held);
+}
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::optional<wav_layout> file_layout(const std::filesystem::path& source) {
+  const std::unique_ptr<std::FILE, file_closer> file(std::fopen(source.c_str(), "rb"));
+  if (!file || ::fseeko(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  const off_t size = ::ftello(file.get());
+  if (size < 0) return std::nullopt;
+  const auto file_size = static_cast<std::uint64_t>(size);
+  const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t count) {
+    if (offset > file_size || ::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
+      return std::size_t{0};
+    return std::fread(out, 1, count, file.get());
+  };
+  return read_wav_layout(read, file_size);
+}
+
+// Reads through the caller's callbacks and puts the position back.
+std::optional<wav_layout> virtual_layout(SF_VIRTUAL_IO& io, void* user_data) {
+  const sf_count_t position = io.tell(user_data);
+  const sf_count_t size = io.get_filelen(user_data);
+  if (position < 0 || size < 0) return std::nullopt;
+  const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t count) {
+    const auto at = static_cast<sf_count_t>(offset);
+    if (offset > static_cast<std::uint64_t>(size) || io.seek(at, SEEK_SET, user_data) != at)
+      return std::size_t{0};
+    const sf_count_t got = io.read(out, static_cast<sf_count_t>(count), user_data);
+    return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
+  };
+  std::optional<wav_layout> layout = read_wav_layout(read, static_cast<std::uint64_t>(size));
+  if (io.seek(position, SEEK_SET, user_data) != position) return std::nullopt;
+  return layout;
+}
+
 sndfile_handle checked_target(SNDFILE* file, const std::string& label) {
   sndfile_handle handle(file);
   if (!handle) fail("cannot write clip " + label + ": " + sf_strerror(nullptr));
@@ -88,15 +146,32 @@ void write_pcm(SNDFILE* out, const float* samples, std::size_t count, std::vecto
 
 sndfile_handle open_source_file(const std::filesystem::path& source, SF_INFO& info) {
   info = SF_INFO{};
-  const std::lock_guard lock(open_mutex());
-  return checked_source(sf_open(source.c_str(), SFM_READ, &info), info, quoted(source));
+  const std::optional<wav_layout> layout = file_layout(source);
+  check_layout(layout, quoted(source));
+  sndfile_handle handle;
+  {
+    const std::lock_guard lock(open_mutex());
+    handle = checked_source(sf_open(source.c_str(), SFM_READ, &info), info, quoted(source));
+  }
+  apply_layout(layout, info, quoted(source));
+  return handle;
 }
 
 sndfile_handle open_source_virtual(SF_VIRTUAL_IO& io, void* user_data, SF_INFO& info,
                                    const std::string& source_label) {
   info = SF_INFO{};
-  const std::lock_guard lock(open_mutex());
-  return checked_source(sf_open_virtual(&io, SFM_READ, &info, user_data), info, source_label);
+  // A caller that can't seek gets libsndfile's reading unchecked.
+  std::optional<wav_layout> layout;
+  if (io.seek != nullptr && io.read != nullptr && io.tell != nullptr && io.get_filelen != nullptr)
+    layout = virtual_layout(io, user_data);
+  check_layout(layout, source_label);
+  sndfile_handle handle;
+  {
+    const std::lock_guard lock(open_mutex());
+    handle = checked_source(sf_open_virtual(&io, SFM_READ, &info, user_data), info, source_label);
+  }
+  apply_layout(layout, info, source_label);
+  return handle;
 }
 
 SF_INFO target_info() {
@@ -193,10 +268,12 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
     }
   };
 
-  for (;;) {
-    const sf_count_t got =
-        sf_readf_float(in, read_buffer, static_cast<sf_count_t>(block_frames));
+  // Never past the frames the source holds (see apply_layout).
+  for (sf_count_t left = in_info.frames; left > 0;) {
+    const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
+    const sf_count_t got = sf_readf_float(in, read_buffer, want);
     if (got <= 0) break;
+    left -= got;
     const auto frames = static_cast<std::size_t>(got);
     if (channels > 1) average_channels(interleaved.data(), frames, in_info.channels, mono.data());
     if (resample)

@@ -1,9 +1,11 @@
 #include "tests/test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +116,12 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
       const rlimit fsize{limit, limit};
       ::setrlimit(RLIMIT_FSIZE, &fsize);
     }
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    if (options.unprivileged && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_uid) != 0 ||
+          ::setuid(unprivileged_uid) != 0)
+        ::_exit(125);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -126,6 +134,16 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   return result;
+}
+
+void give_to_unprivileged(const std::filesystem::path& folder) {
+  if (::geteuid() != 0) return;
+  const auto give = [](const std::filesystem::path& path) {
+    if (::lchown(path.c_str(), unprivileged_uid, unprivileged_uid) != 0)
+      throw std::runtime_error("cannot hand " + path.string() + " to the unprivileged user");
+  };
+  give(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) give(entry.path());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

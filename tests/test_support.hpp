@@ -32,7 +32,18 @@ struct child_options {
   long file_size_limit = -1;    ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   bool stdout_to_dev_full = false;
   bool stdout_closed = false;
+  int umask = -1;               ///< the child's umask; -1 keeps the parent's
+  /// Run the child as the unprivileged user `unprivileged_uid` when the tests
+  /// run as root, so that permissions hold for it (see give_to_unprivileged).
+  bool unprivileged = false;
 };
+
+/// The user id that an unprivileged child runs as (nobody).
+inline constexpr unsigned unprivileged_uid = 65534;
+
+/// Hands `folder` and everything below it to the unprivileged user when the
+/// tests run as root; does nothing otherwise.
+void give_to_unprivileged(const std::filesystem::path& folder);
 
 struct child_result {
   int status = -1;  ///< exit status, or -1 when killed by a signal

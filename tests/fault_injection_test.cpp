@@ -1,0 +1,393 @@
+// Faults injected into end-to-end runs of the built binary: file-size limits,
+// sources that can't be read, an output folder that can't be created, a
+// broken standard output, and damaged sources. Each run must end with
+// status 1 and a message naming the path, never by a signal, with no
+// partial clip under a clip's name, earlier targets intact and exactly the
+// list files that the failure rules allow.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/seeds.hpp"
+#include "intake/clip_conversion.hpp"
+#include "tests/test_support.hpp"
+#include "tools/sample_audio.hpp"
+
+namespace clipcorpus {
+namespace {
+
+using namespace testing;
+using strings = std::vector<std::string>;
+
+const std::string user = "4d1c2f";
+const strings path_lines = {"audio_path: audio_files/4d1c2f", "ljs_path: filelists"};
+const strings list_names = {"ljs_audio_text_train_filelist.txt", "ljs_audio_text_val_filelist.txt",
+                            "ljs_audio_text_test_filelist.txt", "metadata.csv"};
+
+std::string as_string(const std::vector<char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string small_clip() {
+  return as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 10},
+                                       samples::speech_like(44100, 3)));
+}
+
+class Fault : public ::testing::Test {
+ protected:
+  std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
+  void SetUp() override { std::filesystem::create_directories(user_folder()); }
+  void source(const std::string& name, const std::string& bytes) {
+    write_file(user_folder() / name, bytes);
+  }
+  void metadata(const std::string& bytes) {
+    write_file(user_folder() / (user + "-metadata.txt"), bytes);
+  }
+  child_result run(const child_options& options = {}) {
+    return run_clipcorpus(folder.path(), {user}, options);
+  }
+  strings output_tree() { return tree(folder / "filelists"); }
+  std::string output(const std::string& name) { return read_file(folder / ("filelists/" + name)); }
+
+  /// What converting the source `name` gives, done in this process.
+  std::string reference_target(const std::string& name) {
+    const std::filesystem::path target = reference.path() / name;
+    convert_clip(user_folder() / name, target);
+    return read_file(target);
+  }
+
+  scratch_folder folder;
+  scratch_folder reference;
+};
+
+strings converting(const strings& names) {
+  strings lines;
+  for (const std::string& name : names) lines.push_back("Converting audio_files/4d1c2f/" + name + "...");
+  return lines;
+}
+
+strings concat(std::initializer_list<strings> parts) {
+  strings all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+strings generating(std::size_t count) {
+  strings lines;
+  for (std::size_t i = 0; i < count; ++i) lines.push_back("Generating " + list_names[i] + "...");
+  return lines;
+}
+
+// The limit falls on one list file at a time: every line of these lists is
+// the same, so the shuffle cannot move bytes from one file to another. The
+// clip's target is 54 bytes, below every limit. The test list is empty and
+// no limit can stop it; the last row shows that a limit that the largest
+// file just fits stops nothing.
+TEST_F(Fault, FileSizeLimitOnEachListFile) {
+  const std::string text(100, 't');
+  const std::string list_line = "filelists/wavs/a.wav|" + text + "\n";  // 122 bytes
+  const std::string csv_line = "a|" + text + "\n";                     // 103 bytes
+  struct row {
+    std::size_t items;
+    long limit;
+    std::size_t failing;  // index into list_names; 4 when nothing fails
+    strings finished;     // contents of the list files before the failing one
+  };
+  const row rows[] = {
+      {2, 121, 0, {}},
+      {1, 121, 1, {""}},
+      {2, 205, 3, {list_line, list_line, ""}},
+      {2, 206, 4, {list_line, list_line, "", csv_line + csv_line}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE("limit " + std::to_string(r.limit) + " on " + std::to_string(r.items) + " items");
+    std::filesystem::remove_all(folder / "filelists");
+    source("a.wav", small_clip());
+    std::string lines;
+    for (std::size_t i = 0; i < r.items; ++i) lines += "a.wav|" + text + "\n";
+    metadata(lines);
+
+    const child_result result = run({.file_size_limit = r.limit});
+    const bool fails = r.failing < list_names.size();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, fails ? 1 : 0);
+    EXPECT_EQ(result.err, fails ? "clipcorpus: cannot write file 'filelists/" +
+                                      list_names[r.failing] + "': File too large\n"
+                                : "");
+    const std::size_t started = fails ? r.failing + 1 : list_names.size();
+    EXPECT_EQ(lines_of(result.out),
+              concat({path_lines, converting(strings(r.items, "a.wav")), generating(started)}));
+    strings expected_tree(list_names.begin(), list_names.begin() + static_cast<long>(started));
+    expected_tree.insert(expected_tree.end(), {"wavs/", "wavs/a.wav"});
+    std::sort(expected_tree.begin(), expected_tree.end());
+    EXPECT_EQ(output_tree(), expected_tree);
+    for (std::size_t i = 0; i < r.finished.size(); ++i)
+      EXPECT_EQ(output(list_names[i]), r.finished[i]) << list_names[i];
+    EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
+  }
+}
+
+TEST_F(Fault, FileSizeLimitOnAClipKeepsEarlierTargetsIntact) {
+  source("a.wav", small_clip());
+  source("b.wav", small_clip());
+  source("big.wav", as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 44100},
+                                                  samples::speech_like(44100, 5))));
+  source("c.wav", small_clip());
+  metadata("a.wav|one\nb.wav|two\nbig.wav|three\nc.wav|four\n");
+  const child_result result = run({.file_size_limit = 8192});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav", "big.wav"})}));
+  EXPECT_EQ(result.err.rfind("clipcorpus: cannot write clip 'filelists/wavs/big.wav': ", 0), 0u)
+      << result.err;
+  // No temporary is left, c.wav is not there although it may have been
+  // converted alongside, and no list file is written.
+  EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav", "wavs/b.wav"}));
+  EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
+  EXPECT_EQ(output("wavs/b.wav"), reference_target("b.wav"));
+}
+
+// Permissions stop only an unprivileged user: as root the child drops to
+// one. A child that can't run as that user (a build folder it can't reach)
+// is a skip with the reason, not a pass.
+class UnprivilegedFault : public Fault {
+ protected:
+  child_result run_unprivileged(child_options options = {}) {
+    give_to_unprivileged(folder.path());
+    options.unprivileged = true;
+    child_result result = run(options);
+    if (result.status == 125 || result.status == 127)
+      unreachable = "the built program does not run as user " + std::to_string(unprivileged_uid);
+    return result;
+  }
+  std::string unreachable;
+};
+
+TEST_F(UnprivilegedFault, UnreadableMetadataFile) {
+  metadata("a.wav|one\n");
+  ::chmod((user_folder() / (user + "-metadata.txt")).c_str(), 0);
+  const child_result result = run_unprivileged();
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), path_lines);
+  EXPECT_EQ(result.err,
+            "clipcorpus: cannot open metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt': "
+            "Permission denied\n");
+  EXPECT_EQ(output_tree(), strings{"wavs/"});
+}
+
+TEST_F(UnprivilegedFault, UnreadableClip) {
+  source("a.wav", small_clip());
+  source("b.wav", small_clip());
+  source("c.wav", small_clip());
+  metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+  ::chmod((user_folder() / "b.wav").c_str(), 0);
+  const child_result result = run_unprivileged();
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
+  EXPECT_EQ(result.err.rfind("clipcorpus: cannot decode clip 'audio_files/4d1c2f/b.wav': ", 0), 0u)
+      << result.err;
+  EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+  EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
+  EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
+}
+
+// filelists is created by the run itself; with a umask that takes away the
+// owner's write bit it comes out read-only, and filelists/wavs can't be
+// made in it.
+TEST_F(UnprivilegedFault, WavsFolderCannotBeCreated) {
+  source("a.wav", small_clip());
+  metadata("a.wav|one\n");
+  const child_result result = run_unprivileged({.umask = 0222});
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "clipcorpus: cannot create folder 'filelists/wavs': Permission denied\n");
+  EXPECT_EQ(output_tree(), strings{});
+}
+
+TEST_F(Fault, FifoUnderAClipNameIsSkippedNotRead) {
+  // Opening a FIFO for reading would wait forever for a writer.
+  ASSERT_EQ(::mkfifo((user_folder() / "pipe.wav").c_str(), 0644), 0);
+  source("a.wav", small_clip());
+  metadata("pipe.wav|never\na.wav|one\n");
+  const child_result result = run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav"}), generating(4)}));
+}
+
+// Damaged sources between two good ones: the run stops at the damaged one.
+TEST_F(Fault, DamagedHeadersStopTheRunAtTheirClip) {
+  const auto clip_of = [](int format, int rate, int channels) {
+    return as_string(samples::clip_bytes({format, rate, channels, 2000},
+                                         samples::speech_like(rate, 9)));
+  };
+  const std::string pcm16 = clip_of(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2);
+  const std::string flt = clip_of(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 2);
+  const std::string ima = clip_of(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 16000, 2);
+  const std::string ms = clip_of(SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 16000, 2);
+  const std::string gsm = clip_of(SF_FORMAT_WAV | SF_FORMAT_GSM610, 16000, 1);
+  const std::size_t pcm16_data = *fuzz::find_chunk(pcm16, "data");
+  using fuzz::with_fmt_field;
+  struct row {
+    const char* what;
+    std::string bytes;
+  };
+  const row rows[] = {
+      {"empty", ""},
+      {"cut in the RIFF header", pcm16.substr(0, 10)},
+      {"cut in the format chunk", pcm16.substr(0, 30)},
+      {"cut before the data chunk", pcm16.substr(0, pcm16_data)},
+      {"cut in the data chunk's header", pcm16.substr(0, pcm16_data + 6)},
+      {"float cut in its PEAK chunk", flt.substr(0, 60)},
+      {"IMA ADPCM cut in its format chunk", ima.substr(0, 28)},
+      {"0 channels", with_fmt_field(pcm16, fuzz::fmt_channels, 0)},
+      {"65535 channels", with_fmt_field(pcm16, fuzz::fmt_channels, 0xFFFF)},
+      {"1025 channels", with_fmt_field(pcm16, fuzz::fmt_channels, 1025)},
+      {"IMA ADPCM with 300 channels", with_fmt_field(ima, fuzz::fmt_channels, 300)},
+      {"frame rate 0", with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0)},
+      {"frame rate 1", with_fmt_field(pcm16, fuzz::fmt_frame_rate, 1)},
+      {"frame rate 999", with_fmt_field(pcm16, fuzz::fmt_frame_rate, 999)},
+      {"frame rate 768001", with_fmt_field(pcm16, fuzz::fmt_frame_rate, 768001)},
+      {"frame rate 2^32-1", with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0xFFFFFFFFu)},
+      {"0 bits per sample", with_fmt_field(pcm16, fuzz::fmt_bits, 0)},
+      {"65535 bits per sample", with_fmt_field(pcm16, fuzz::fmt_bits, 0xFFFF)},
+      {"IMA ADPCM block align 0", with_fmt_field(ima, fuzz::fmt_block_align, 0)},
+      {"IMA ADPCM block align 65535", with_fmt_field(ima, fuzz::fmt_block_align, 0xFFFF)},
+      {"IMA ADPCM 0 samples per block", with_fmt_field(ima, fuzz::fmt_samples_per_block, 0)},
+      {"IMA ADPCM 65535 samples per block",
+       with_fmt_field(ima, fuzz::fmt_samples_per_block, 0xFFFF)},
+      {"MS ADPCM block align 0", with_fmt_field(ms, fuzz::fmt_block_align, 0)},
+      {"MS ADPCM block align 65535", with_fmt_field(ms, fuzz::fmt_block_align, 0xFFFF)},
+      {"MS ADPCM 0 samples per block", with_fmt_field(ms, fuzz::fmt_samples_per_block, 0)},
+      {"MS ADPCM 65535 samples per block",
+       with_fmt_field(ms, fuzz::fmt_samples_per_block, 0xFFFF)},
+      {"GSM 6.10 block align 0", with_fmt_field(gsm, fuzz::fmt_block_align, 0)},
+      {"GSM 6.10 block align 65535", with_fmt_field(gsm, fuzz::fmt_block_align, 0xFFFF)},
+      {"unknown format tag", with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x1234)},
+      // libsndfile would hand the bytes to an MPEG decoder that writes to stderr.
+      {"MPEG format tag", with_fmt_field(ms, fuzz::fmt_format_tag, 0x55)},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(folder / "filelists");
+    source("a.wav", small_clip());
+    source("b.wav", r.bytes);
+    source("c.wav", small_clip());
+    metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+    const child_result result = run();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
+    EXPECT_EQ(result.err.rfind("clipcorpus: cannot decode clip 'audio_files/4d1c2f/b.wav': ", 0),
+              0u)
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
+    EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
+  }
+}
+
+struct decoded {
+  SF_INFO info{};
+  std::vector<short> samples;
+};
+
+decoded decode(const std::filesystem::path& path) {
+  decoded result;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &result.info);
+  if (file == nullptr) return result;
+  result.samples.resize(static_cast<std::size_t>(result.info.frames * result.info.channels));
+  result.samples.resize(static_cast<std::size_t>(
+      sf_readf_short(file, result.samples.data(), result.info.frames) * result.info.channels));
+  sf_close(file);
+  return result;
+}
+
+std::uint32_t le16(const std::string& bytes, std::size_t offset) {
+  return static_cast<unsigned char>(bytes[offset]) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
+}
+
+// The frames that `present` bytes of a mono clip's data hold: whole frames,
+// or for block codes, whole blocks and the whole sample groups of a last
+// block that is cut.
+std::size_t frames_held(const std::string& wav, int encoding, std::size_t present) {
+  const std::size_t fmt = *fuzz::find_chunk(wav, "fmt ") + 8;
+  const std::size_t block_align = le16(wav, fmt + fuzz::fmt_block_align);
+  switch (encoding) {
+    case SF_FORMAT_IMA_ADPCM: {
+      const std::size_t per_block = le16(wav, fmt + fuzz::fmt_samples_per_block);
+      const std::size_t rest = present % block_align;
+      // A 4-byte block header with one sample, then 8 samples in 4 bytes.
+      return present / block_align * per_block + (rest >= 4 ? 1 + (rest - 4) / 4 * 8 : 0);
+    }
+    case SF_FORMAT_MS_ADPCM:  // libsndfile decodes no block that is cut
+      return present / block_align * le16(wav, fmt + fuzz::fmt_samples_per_block);
+    case SF_FORMAT_GSM610:  // 65-byte blocks of two 160-sample frames, the first in 33 bytes
+      return present / 65 * 320 + (present % 65 >= 33 ? 160 : 0);
+    default:
+      return present / block_align;
+  }
+}
+
+// A recorder stopped hard leaves a data chunk that claims more than the
+// file holds. The clip converts as far as its data goes, and not a frame
+// further: at 22050 nothing is resampled, so the target must be exactly
+// the first frames of what the whole clip gives.
+TEST_F(Fault, DataChunkClaimingMoreThanTheFileHolds) {
+  for (const int encoding : samples::wav_encodings()) {
+    const std::string name = samples::encoding_name(encoding);
+    SCOPED_TRACE(name);
+    const std::string whole = as_string(samples::clip_bytes(
+        {SF_FORMAT_WAV | encoding, 22050, 1, 5000}, samples::speech_like(22050, 4)));
+    const std::size_t data = *fuzz::find_chunk(whole, "data") + 8;
+    for (const double kept : {0.0, 0.25, 0.5, 0.77}) {
+      SCOPED_TRACE("keeping " + std::to_string(kept) + " of the data");
+      std::filesystem::remove_all(folder / "filelists");
+      const auto present =
+          static_cast<std::size_t>(static_cast<double>(whole.size() - data) * kept) | 1u;
+      source("whole.wav", whole);
+      source("cut.wav", whole.substr(0, data + present));
+      metadata("whole.wav|whole\ncut.wav|cut\n");
+      const child_result result = run();
+      ASSERT_EQ(result.status, 0) << result.err;
+
+      const decoded from_whole = decode(folder / "filelists/wavs/whole.wav");
+      const decoded from_cut = decode(folder / "filelists/wavs/cut.wav");
+      EXPECT_EQ(from_cut.info.samplerate, 22050);
+      EXPECT_EQ(from_cut.info.channels, 1);
+      const std::size_t held = frames_held(whole, encoding, present);
+      ASSERT_EQ(from_cut.samples.size(), held);
+      EXPECT_TRUE(std::equal(from_cut.samples.begin(), from_cut.samples.end(),
+                             from_whole.samples.begin()));
+    }
+  }
+}
+
+TEST_F(Fault, DataChunkClaimingMoreIsResampledToItsLength) {
+  const std::string whole = as_string(samples::clip_bytes(
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 44100}, samples::speech_like(44100, 2)));
+  const std::size_t data = *fuzz::find_chunk(whole, "data") + 8;
+  for (const std::uint32_t claimed : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+    std::filesystem::remove_all(folder / "filelists");
+    source("cut.wav", fuzz::with_data_size(whole.substr(0, data + 4 * 10000 + 3), claimed));
+    metadata("cut.wav|cut\n");
+    const child_result result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NEAR(static_cast<double>(decode(folder / "filelists/wavs/cut.wav").samples.size()),
+                5000.0, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace clipcorpus
