@@ -16,6 +16,9 @@ void guard_standard_streams() {
   // Past a file-size limit a write should fail with a message, not kill the
   // process and leave a temporary behind.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Output into a pipe whose reader has gone is a failure to report like any
+  // other, not a silent death that leaves temporaries behind.
+  ::signal(SIGPIPE, SIG_IGN);
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
     if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
     // A closed descriptor would be handed to the next file opened, and

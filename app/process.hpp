@@ -6,7 +6,7 @@ namespace clipcorpus {
 
 /// Makes sure no file the run opens can take the place of standard input,
 /// output or error; fails when standard output is closed. A file-size limit
-/// makes writes fail instead of ending the process.
+/// or a pipe without a reader makes writes fail instead of ending the process.
 void guard_standard_streams();
 
 /// The CPUs this process may run on (its affinity mask), at least 1.

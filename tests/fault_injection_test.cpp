@@ -225,6 +225,16 @@ TEST_F(Fault, FifoUnderAClipNameIsSkippedNotRead) {
   EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav"}), generating(4)}));
 }
 
+TEST_F(Fault, StandardOutputIsABrokenPipe) {
+  source("a.wav", small_clip());
+  metadata("a.wav|one\n");
+  const child_result result = run({.stdout_broken_pipe = true});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "clipcorpus: cannot write to standard output: Broken pipe\n");
+  EXPECT_EQ(output_tree(), strings{"wavs/"});
+}
+
 // Damaged sources between two good ones: the run stops at the damaged one.
 TEST_F(Fault, DamagedHeadersStopTheRunAtTheirClip) {
   const auto clip_of = [](int format, int rate, int channels) {

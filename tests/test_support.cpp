@@ -106,6 +106,14 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
       ::dup2(full, STDOUT_FILENO);
     }
     if (options.stdout_closed) ::close(STDOUT_FILENO);
+    if (options.stdout_broken_pipe) {
+      int broken[2];
+      if (::pipe(broken) != 0) ::_exit(126);
+      ::close(broken[0]);
+      ::dup2(broken[1], STDOUT_FILENO);
+      ::close(broken[1]);
+      ::signal(SIGPIPE, SIG_DFL);
+    }
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[0]);

@@ -32,6 +32,7 @@ struct child_options {
   long file_size_limit = -1;    ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
   bool stdout_to_dev_full = false;
   bool stdout_closed = false;
+  bool stdout_broken_pipe = false;  ///< a pipe nobody reads, SIGPIPE at its default
   int umask = -1;               ///< the child's umask; -1 keeps the parent's
   /// Run the child as the unprivileged user `unprivileged_uid` when the tests
   /// run as root, so that permissions hold for it (see give_to_unprivileged).
