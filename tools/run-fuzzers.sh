@@ -47,7 +47,7 @@ for target in metadata_fuzzer clip_fuzzer; do
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-  coverage=$(grep -E '^#[0-9]+ +(DONE|INITED)' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
+  coverage=$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
   line="$target: $result, ${runs:-?} executions (${rate:-?}/s), ${coverage:-no coverage line}"
   echo "$line"
   summary+="$line"$'\n'
