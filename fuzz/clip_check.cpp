@@ -52,7 +52,8 @@ source_reading read_source(std::string_view bytes) {
     return bytes.copy(out, size, static_cast<std::size_t>(offset));
   };
   reading.layout = read_wav_layout(read, bytes.size());
-  if (reading.layout && holds_mpeg(*reading.layout)) return reading;  // refused before decoding
+  // Refused before decoding.
+  if (starts_like_mpeg(read) || (reading.layout && holds_mpeg(*reading.layout))) return reading;
   SF_VIRTUAL_IO io = memory_stream_io();
   memory_stream stream{bytes, {}, 0, false};
   closer file{sf_open_virtual(&io, SFM_READ, &reading.info, &stream)};

@@ -59,10 +59,22 @@ sndfile_handle checked_source(SNDFILE* file, const SF_INFO& info, const std::str
   return handle;
 }
 
-// Before libsndfile decodes anything: MPEG audio in a WAV file is none of
-// the encodings the corpus takes, and its decoder would write to stderr.
-void check_layout(const std::optional<wav_layout>& layout, const std::string& source_label) {
-  if (layout && holds_mpeg(*layout))
+// What a source's first bytes and chunk headers say, read before libsndfile.
+struct source_header {
+  bool mpeg_start = false;
+  std::optional<wav_layout> layout;
+};
+
+source_header read_header(const byte_reader& read, std::uint64_t size) {
+  return {starts_like_mpeg(read), read_wav_layout(read, size)};
+}
+
+// Before libsndfile decodes anything: MPEG audio, bare or in a WAV file, is
+// none of the encodings the corpus takes, and its decoder writes to stderr.
+void check_header(const source_header& header, const std::string& source_label) {
+  if (header.mpeg_start)
+    fail("cannot decode clip " + source_label + ": not a WAV file (MPEG data)");
+  if (header.layout && holds_mpeg(*header.layout))
     fail("cannot decode clip " + source_label + ": MPEG audio in a WAV file is not supported");
 }
 
@@ -83,25 +95,25 @@ struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::optional<wav_layout> file_layout(const std::filesystem::path& source) {
+source_header file_header(const std::filesystem::path& source) {
   const std::unique_ptr<std::FILE, file_closer> file(std::fopen(source.c_str(), "rb"));
-  if (!file || ::fseeko(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  if (!file || ::fseeko(file.get(), 0, SEEK_END) != 0) return {};
   const off_t size = ::ftello(file.get());
-  if (size < 0) return std::nullopt;
+  if (size < 0) return {};
   const auto file_size = static_cast<std::uint64_t>(size);
   const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t count) {
     if (offset > file_size || ::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
       return std::size_t{0};
     return std::fread(out, 1, count, file.get());
   };
-  return read_wav_layout(read, file_size);
+  return read_header(read, file_size);
 }
 
 // Reads through the caller's callbacks and puts the position back.
-std::optional<wav_layout> virtual_layout(SF_VIRTUAL_IO& io, void* user_data) {
+source_header virtual_header(SF_VIRTUAL_IO& io, void* user_data) {
   const sf_count_t position = io.tell(user_data);
   const sf_count_t size = io.get_filelen(user_data);
-  if (position < 0 || size < 0) return std::nullopt;
+  if (position < 0 || size < 0) return {};
   const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t count) {
     const auto at = static_cast<sf_count_t>(offset);
     if (offset > static_cast<std::uint64_t>(size) || io.seek(at, SEEK_SET, user_data) != at)
@@ -109,9 +121,9 @@ std::optional<wav_layout> virtual_layout(SF_VIRTUAL_IO& io, void* user_data) {
     const sf_count_t got = io.read(out, static_cast<sf_count_t>(count), user_data);
     return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
   };
-  std::optional<wav_layout> layout = read_wav_layout(read, static_cast<std::uint64_t>(size));
-  if (io.seek(position, SEEK_SET, user_data) != position) return std::nullopt;
-  return layout;
+  source_header header = read_header(read, static_cast<std::uint64_t>(size));
+  if (io.seek(position, SEEK_SET, user_data) != position) return {};
+  return header;
 }
 
 sndfile_handle checked_target(SNDFILE* file, const std::string& label) {
@@ -146,14 +158,14 @@ void write_pcm(SNDFILE* out, const float* samples, std::size_t count, std::vecto
 
 sndfile_handle open_source_file(const std::filesystem::path& source, SF_INFO& info) {
   info = SF_INFO{};
-  const std::optional<wav_layout> layout = file_layout(source);
-  check_layout(layout, quoted(source));
+  const source_header header = file_header(source);
+  check_header(header, quoted(source));
   sndfile_handle handle;
   {
     const std::lock_guard lock(open_mutex());
     handle = checked_source(sf_open(source.c_str(), SFM_READ, &info), info, quoted(source));
   }
-  apply_layout(layout, info, quoted(source));
+  apply_layout(header.layout, info, quoted(source));
   return handle;
 }
 
@@ -161,16 +173,16 @@ sndfile_handle open_source_virtual(SF_VIRTUAL_IO& io, void* user_data, SF_INFO& 
                                    const std::string& source_label) {
   info = SF_INFO{};
   // A caller that can't seek gets libsndfile's reading unchecked.
-  std::optional<wav_layout> layout;
+  source_header header;
   if (io.seek != nullptr && io.read != nullptr && io.tell != nullptr && io.get_filelen != nullptr)
-    layout = virtual_layout(io, user_data);
-  check_layout(layout, source_label);
+    header = virtual_header(io, user_data);
+  check_header(header, source_label);
   sndfile_handle handle;
   {
     const std::lock_guard lock(open_mutex());
     handle = checked_source(sf_open_virtual(&io, SFM_READ, &info, user_data), info, source_label);
   }
-  apply_layout(layout, info, source_label);
+  apply_layout(header.layout, info, source_label);
   return handle;
 }
 

@@ -76,6 +76,14 @@ std::optional<wav_layout> read_wav_layout(const byte_reader& read, std::uint64_t
   return std::nullopt;
 }
 
+bool starts_like_mpeg(const byte_reader& read) {
+  std::array<char, 3> start{};
+  if (!read_exactly(read, 0, start)) return false;
+  const auto first = static_cast<unsigned char>(start[0]);
+  const auto second = static_cast<unsigned char>(start[1]);
+  return std::string_view(start.data(), 3) == "ID3" || (first == 0xFF && (second & 0xE0) == 0xE0);
+}
+
 bool holds_mpeg(const wav_layout& layout) {
   return layout.format_tag == 0x0050 || layout.format_tag == 0x0055;
 }

@@ -27,6 +27,11 @@ struct wav_layout {
   std::uint32_t format_tag = 0;     ///< the format chunk's tag; an extensible one's subformat
 };
 
+/// True when the source starts like MPEG audio (an ID3 tag or a frame
+/// sync), which no WAV file does: libsndfile would hand it to a decoder that
+/// prints its complaints about damaged data on stderr.
+bool starts_like_mpeg(const byte_reader& read);
+
 /// True when the format chunk announces MPEG audio, which libsndfile hands
 /// to a decoder that prints its complaints about damaged data on stderr.
 bool holds_mpeg(const wav_layout& layout);

@@ -286,6 +286,7 @@ TEST_F(Fault, DamagedHeadersStopTheRunAtTheirClip) {
       {"unknown format tag", with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x1234)},
       // libsndfile would hand the bytes to an MPEG decoder that writes to stderr.
       {"MPEG format tag", with_fmt_field(ms, fuzz::fmt_format_tag, 0x55)},
+      {"bare MPEG frame sync", "\xFF\xFB\x90\x64" + std::string(3000, '\x5A')},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
