@@ -51,17 +51,34 @@ sf_count_t memory_write(const void* in, sf_count_t count, void* user) {
 }
 sf_count_t memory_tell(void* user) { return static_cast<memory_file*>(user)->position; }
 
+// The step of an integer PCM encoding, 0 for the others. libsndfile's
+// clipping conversion of doubles rounds toward minus infinity, half a step
+// of DC offset; values already on the step pass through it exactly.
+double pcm_step(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: return 0x1p-7;
+    case SF_FORMAT_PCM_16: return 0x1p-15;
+    case SF_FORMAT_PCM_24: return 0x1p-23;
+    case SF_FORMAT_PCM_32: return 0x1p-31;
+    default: return 0;
+  }
+}
+
 void fill(SNDFILE* file, const clip_spec& spec, const signal& source) {
   if (file == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
   // Write as double so that every encoding gets its full resolution.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const double step = pcm_step(spec.format);
+  const auto on_step = [step](double value) {
+    return step > 0 ? std::nearbyint(value / step) * step : value;
+  };
   constexpr std::int64_t block = 4096;
   std::vector<double> buffer(static_cast<std::size_t>(block * spec.channels));
   for (std::int64_t start = 0; start < spec.frames; start += block) {
     const std::int64_t count = std::min(block, spec.frames - start);
     for (std::int64_t i = 0; i < count; ++i)
       for (int c = 0; c < spec.channels; ++c)
-        buffer[static_cast<std::size_t>(i * spec.channels + c)] = source(start + i, c);
+        buffer[static_cast<std::size_t>(i * spec.channels + c)] = on_step(source(start + i, c));
     if (sf_writef_double(file, buffer.data(), count) != count)
       throw std::runtime_error(std::string("sf_writef_double: ") + sf_strerror(file));
   }
@@ -128,6 +145,10 @@ std::string encoding_name(int format) {
     case SF_FORMAT_IMA_ADPCM: return "ima-adpcm";
     case SF_FORMAT_MS_ADPCM: return "ms-adpcm";
     case SF_FORMAT_GSM610: return "gsm610";
+    case SF_FORMAT_G721_32: return "g721";
+    case SF_FORMAT_NMS_ADPCM_16: return "nms-adpcm16";
+    case SF_FORMAT_NMS_ADPCM_24: return "nms-adpcm24";
+    case SF_FORMAT_NMS_ADPCM_32: return "nms-adpcm32";
     default: return "other";
   }
 }
