@@ -48,8 +48,8 @@ xargs-sox)
   ;;
 esac
 
-printf '%s\n' "${items[@]}" | shuf >filelists/shuffled.txt
 count=${#items[@]}
+if [ "$count" -gt 0 ]; then printf '%s\n' "${items[@]}" | shuf; fi >filelists/shuffled.txt
 train=$((count * 95 / 100))
 head -n "$train" filelists/shuffled.txt | sed 's|^|filelists/wavs/|' >filelists/ljs_audio_text_train_filelist.txt
 tail -n +"$((train + 1))" filelists/shuffled.txt | sed 's|^|filelists/wavs/|' >filelists/ljs_audio_text_val_filelist.txt

@@ -139,6 +139,7 @@ run_one() { # tool round
 }
 
 read -ra tool_list <<<"$tools"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "clipcorpus benchmark: $clip_count clips, $(printf '%.0f' "$audio_seconds") s of audio," \
   "$(du -sm "$corpus/audio_files/$user" | cut -f1) MiB; $rounds rounds"
 for ((round = 1; round <= rounds; round++)); do
@@ -158,6 +159,8 @@ report=$build/bench-report.txt
     "$(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
   echo "corpus: $clip_count clips, $(printf '%.1f' "$audio_seconds") s of audio (48/44.1 kHz," \
     "mono/stereo, PCM 16/24-bit and float), $(du -sm "$corpus/audio_files/$user" | cut -f1) MiB"
+  echo "load average before the rounds: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)" \
+    "(other work on the machine skews the times)"
   awk -F'\t' -v clips="$clips" -v seconds="$audio_seconds" -v order="$tools" \
     -v ffmpeg_clips="$ffmpeg_clips" -f "$here/summary.awk" "$results"
 } | tee "$report"

@@ -43,6 +43,7 @@ function check(label, a, b, limit,    value) {
   walls[tool] = walls[tool] " " $3 * scale
   cpus[tool] = cpus[tool] " " $5 * scale
   if ($4 > rss[tool]) rss[tool] = $4
+  if (!(tool in fastest) || $3 * scale < fastest[tool]) fastest[tool] = $3 * scale
 }
 
 END {
@@ -54,21 +55,21 @@ END {
   describe["parallel-sox"] = "GNU parallel -j $(nproc) sox ..."
   describe["xargs-sox"] = "xargs -P $(nproc) sox ..."
 
-  printf "\n%-16s %5s %9s %9s %9s %8s %8s %8s %9s\n", "tool", "valid", "median s", "all/tool",
-         "1cpu/tool", "CPU s", "RSS MiB", "clips/s", "audio x"
+  printf "\n%-16s %5s %9s %7s %9s %9s %7s %7s %8s %8s\n", "tool", "valid", "median s", "min s",
+         "all/tool", "1cpu/tool", "CPU s", "RSS MiB", "clips/s", "audio x"
   n = split(order, names, " ")
   for (i = 1; i <= n; i++) {
     tool = names[i]
     if (!(tool in runs)) continue
     m = median(walls[tool])
-    printf "%-16s %5s %9s %9s %9s %8s %8s %8s %9s\n", tool, (valid[tool] + 0) "/" runs[tool],
-           show(m, "%.2f"), show(paired("clipcorpus", tool), "%.3f"),
+    printf "%-16s %5s %9s %7s %9s %9s %7s %7s %8s %8s\n", tool, (valid[tool] + 0) "/" runs[tool],
+           show(m, "%.2f"), (tool in fastest) ? sprintf("%.2f", fastest[tool]) : "n/a", show(paired("clipcorpus", tool), "%.3f"),
            show(paired("clipcorpus-1cpu", tool), "%.3f"), show(median(cpus[tool]), "%.2f"),
            (tool in rss) ? sprintf("%.1f", rss[tool] / 1024) : "n/a",
            m == "" ? "n/a" : sprintf("%.1f", clips / m), m == "" ? "n/a" : sprintf("%.0f", seconds / m)
   }
   print ""
-  print "median s: median wall time of the whole job; all/tool and 1cpu/tool: clipcorpus's"
+  print "median s, min s: median and fastest wall time of the whole job; all/tool and 1cpu/tool: clipcorpus's"
   print "time (all CPUs, or pinned to one) over the tool's, median of the per-round ratios;"
   print "CPU s: user + system; RSS MiB: peak resident memory of the largest process;"
   print "clips/s and audio x (seconds of audio per wall second) from the median."
