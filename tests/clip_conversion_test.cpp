@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "fuzz/seeds.hpp"
 #include "intake/audio_pipeline.hpp"
 #include "intake/memory_audio.hpp"
 #include "tests/test_support.hpp"
@@ -473,62 +474,33 @@ TEST(ConvertClip, SameSourceGivesTheSameBytesEveryTime) {
 // ---------------------------------------------------------------------------
 // Sources that are not usable WAV files, and one cut short.
 
-void append_le(std::string& bytes, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
-/// A WAV header written by hand, followed by `data_bytes` of silence.
-std::string wav_bytes(std::uint16_t format_tag, std::uint16_t channels, std::uint32_t rate,
-                      std::uint16_t bits, std::uint32_t data_bytes) {
-  std::string bytes = "RIFF";
-  append_le(bytes, 36 + data_bytes, 4);
-  bytes += "WAVEfmt ";
-  append_le(bytes, 16, 4);
-  append_le(bytes, format_tag, 2);
-  append_le(bytes, channels, 2);
-  append_le(bytes, rate, 4);
-  append_le(bytes, rate * channels * bits / 8, 4);
-  append_le(bytes, static_cast<std::uint32_t>(channels * bits / 8), 2);
-  append_le(bytes, bits, 2);
-  bytes += "data";
-  append_le(bytes, data_bytes, 4);
-  return bytes + std::string(data_bytes, '\0');
-}
-
 std::string clip_file(int format) {
   return as_string(samples::clip_bytes({format, 44100, 1, 4410}, samples::speech_like(44100, 4)));
 }
 
 struct bad_source {
   const char* name;
-  std::function<std::string()> bytes;
+  std::string bytes;
   const char* reason;
 };
 
 TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
+  const std::string pcm16 = clip_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   const bad_source cases[] = {
-      {"FLAC", [] { return clip_file(SF_FORMAT_FLAC | SF_FORMAT_PCM_16); },
-       "not a WAV file (FLAC data)"},
-      {"AIFF", [] { return clip_file(SF_FORMAT_AIFF | SF_FORMAT_PCM_16); },
-       "not a WAV file (AIFF data)"},
-      {"Ogg Vorbis", [] { return clip_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS); },
-       "not a WAV file (Ogg data)"},
-      {"MP3", [] { return clip_file(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III); },
-       "not a WAV file (MPEG data)"},
-      {"Wave64", [] { return clip_file(SF_FORMAT_W64 | SF_FORMAT_PCM_16); },
-       "not a WAV file (Wave64 data)"},
-      {"text", [] { return std::string("clip_0007.wav|Good morning|good morning\n"); },
-       "Format not recognised."},
-      {"empty", [] { return std::string(); }, "Format not recognised."},
-      {"cut inside the header",
-       [] { return clip_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16).substr(0, 30); },
-       "Error in WAV file. No 'data' chunk marker."},
-      {"no channels", [] { return wav_bytes(1, 0, 44100, 16, 400); }, "Channel count is zero."},
-      {"frame rate 0", [] { return wav_bytes(1, 1, 0, 16, 400); },
+      {"FLAC", clip_file(SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "not a WAV file (FLAC data)"},
+      {"AIFF", clip_file(SF_FORMAT_AIFF | SF_FORMAT_PCM_16), "not a WAV file (AIFF data)"},
+      {"Ogg Vorbis", clip_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS), "not a WAV file (Ogg data)"},
+      {"MP3", clip_file(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "not a WAV file (MPEG data)"},
+      {"Wave64", clip_file(SF_FORMAT_W64 | SF_FORMAT_PCM_16), "not a WAV file (Wave64 data)"},
+      {"text", "clip_0007.wav|Good morning|good morning\n", "Format not recognised."},
+      {"empty", "", "Format not recognised."},
+      {"cut inside the header", pcm16.substr(0, 30), "Error in WAV file. No 'data' chunk marker."},
+      {"no channels", fuzz::with_fmt_field(pcm16, fuzz::fmt_channels, 0), "Channel count is zero."},
+      {"frame rate 0", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0),
        "Internal error : SF_INFO struct incomplete."},
-      {"frame rate 1 MHz", [] { return wav_bytes(1, 1, 1000000, 16, 400); },
+      {"frame rate 1 MHz", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 1000000),
        "unsupported frame rate 1000000"},
-      {"frame rate 2^32 - 1", [] { return wav_bytes(1, 1, 0xFFFFFFFF, 16, 400); },
+      {"frame rate 2^32 - 1", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0xFFFFFFFF),
        "Internal error : SF_INFO struct incomplete."},
   };
   scratch_folder folder;
@@ -543,7 +515,7 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
   const auto source = folder / "in/bad.wav";
   for (const bad_source& bad : cases) {
     SCOPED_TRACE(bad.name);
-    write_file(source, bad.bytes());
+    write_file(source, bad.bytes);
     // Onto the target converted earlier, and onto a new name.
     for (const auto& name : {target, folder / "out/new.wav"}) {
       try {
