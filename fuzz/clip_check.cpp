@@ -93,8 +93,9 @@ source_reading read_source(std::string_view bytes) {
 
 bool usable(const source_reading& source) {
   const int container = source.info.format & SF_FORMAT_TYPEMASK;
-  const bool refused_layout =
-      source.layout && (source.layout->header_cut || holds_mpeg(*source.layout));
+  const bool refused_layout = source.layout && ((source.layout->header_cut &&
+                                                 source.info.frames == 0) ||
+                                                holds_mpeg(*source.layout));
   return source.opened && !refused_layout && !source.read_error && source.info.channels >= 1 &&
          source.info.samplerate >= lowest_source_rate &&
          source.info.samplerate <= highest_source_rate &&

@@ -80,12 +80,13 @@ void check_header(const source_header& header, const std::string& source_label) 
 
 // What libsndfile reads from a clip cut short is checked against the clip's
 // chunk layout: a file that ends inside a chunk header before the samples
-// is refused (libsndfile may take it for an empty clip), and a block-coded
-// clip cut inside a block gives only the frames its bytes hold.
+// is refused (libsndfile takes it for an empty clip; a clip with frames
+// proves that the walk went astray, not the file), and a block-coded clip
+// cut inside a block gives only the frames its bytes hold.
 void apply_layout(const std::optional<wav_layout>& layout, SF_INFO& info,
                   const std::string& source_label) {
   if (!layout) return;
-  if (layout->header_cut)
+  if (layout->header_cut && info.frames == 0)
     fail("cannot decode clip " + source_label + ": the file ends inside its header");
   if (const std::optional<sf_count_t> held = frames_held(*layout, info))
     info.frames = std::min(info.frames, *held);
