@@ -19,10 +19,12 @@ bool is_bare_file_name(std::string_view name, const host_rules& host) {
 
 std::string native_path_form(const std::filesystem::path& path, const host_rules& host) {
   std::string joined;
+  if (path.has_root_directory()) joined += host.directory_separator;
   for (const auto& component : path.relative_path()) {
     const std::string part = component.generic_string();
     if (part == "." || part.empty()) continue;
-    if (!joined.empty()) joined += host.directory_separator;
+    if (!joined.empty() && joined.back() != host.directory_separator)
+      joined += host.directory_separator;
     joined += part;
   }
   return joined;

@@ -1,9 +1,10 @@
 #include "intake/temporary_file.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -13,18 +14,36 @@ namespace clipcorpus {
 
 namespace {
 
-constexpr const char* temporary_pattern = ".clipcorpus-XXXXXX.part";
-constexpr int temporary_suffix_length = 5;  // ".part"
+constexpr int most_attempts = 100;
+
+std::string random_temporary_name() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  std::string name = ".clipcorpus-";
+  for (int i = 0; i < 8; ++i) name += letters[pick(generator)];
+  return name + ".part";
+}
 
 }  // namespace
 
 temporary_file::temporary_file(std::filesystem::path target) : target_(std::move(target)) {
-  std::string name = (target_.parent_path() / temporary_pattern).string();
-  const int descriptor = ::mkstemps(name.data(), temporary_suffix_length);
-  if (descriptor < 0) fail_with_errno("cannot create a temporary file for", target_, errno);
-  ::close(descriptor);
-  temporary_ = name;
-  pending_ = true;
+  for (int attempt = 0; attempt < most_attempts; ++attempt) {
+    std::filesystem::path candidate = target_.parent_path() / random_temporary_name();
+    // Mode 0666 under the umask, as any file the user creates: the corpus is
+    // read by training jobs that may run as another user.
+    const int descriptor =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+      if (errno == EEXIST) continue;
+      fail_with_errno("cannot create a temporary file for", target_, errno);
+    }
+    ::close(descriptor);
+    temporary_ = std::move(candidate);
+    pending_ = true;
+    return;
+  }
+  fail_with_errno("cannot create a temporary file for", target_, EEXIST);
 }
 
 temporary_file::temporary_file(temporary_file&& other) noexcept

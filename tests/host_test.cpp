@@ -43,6 +43,7 @@ TEST(NativePathForm, SeparatorOfEachHost) {
   EXPECT_EQ(native_path_form(path, windows_host), "audio_files\\4d1c2f");
   EXPECT_EQ(native_path_form("filelists", windows_host), "filelists");
   EXPECT_EQ(native_path_form("./filelists/wavs/a.wav", windows_host), "filelists\\wavs\\a.wav");
+  EXPECT_EQ(native_path_form("/abs/clip.wav", posix_host), "/abs/clip.wav");
 }
 
 TEST(HostRules, LineTerminators) {

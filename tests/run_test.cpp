@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -102,6 +103,19 @@ TEST_F(Run, BuildsTheCorpus) {
   std::sort(lists.begin(), lists.end());
   EXPECT_EQ(lists, (strings{"filelists/wavs/clip_01.wav|", "filelists/wavs/clip_01.wav|Hello there",
                             "filelists/wavs/clip_02.WAV|Grüße, schöne Grüße"}));
+}
+
+TEST_F(Run, ClipsGetTheModeOfAnyNewFile) {
+  clip("a.wav");
+  metadata("a.wav|one\n");
+  const mode_t previous = ::umask(022);
+  const child_result result = run();
+  ::umask(previous);
+  ASSERT_EQ(result.status, 0) << result.err;
+  using std::filesystem::perms;
+  const perms clip_mode = std::filesystem::status(folder / "filelists/wavs/a.wav").permissions();
+  EXPECT_EQ(clip_mode, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  EXPECT_EQ(std::filesystem::status(folder / "filelists/metadata.csv").permissions(), clip_mode);
 }
 
 TEST_F(Run, EmptyMetadataGivesFourEmptyFiles) {
