@@ -17,6 +17,8 @@ namespace {
 // Small blocks keep the samples in cache between the decoder, the
 // resampler and the encoder; larger ones measured slower.
 constexpr std::size_t block_samples = 1 << 12;
+// Output is written in pieces of 64 KiB rather than one small write a block.
+constexpr std::size_t pcm_buffer_samples = 1 << 15;
 
 // libsndfile keeps the error of a failed open in one global; opens are
 // serialized so that its text belongs to the open that failed.
@@ -146,14 +148,31 @@ soxr_handle make_resampler(int source_rate, const std::string& source_label) {
   return resampler;
 }
 
-void write_pcm(SNDFILE* out, const float* samples, std::size_t count, std::vector<short>& pcm,
-               const std::string& target_label) {
-  if (count == 0) return;
-  to_pcm16(samples, pcm.data(), count);
-  const auto frames = static_cast<sf_count_t>(count);
-  if (sf_writef_short(out, pcm.data(), frames) != frames)
-    fail("cannot write clip " + target_label + ": " + sf_strerror(out));
-}
+// Collects 16-bit samples and hands them to libsndfile in large writes.
+struct pcm_writer {
+  SNDFILE* out;
+  const std::string& target_label;
+  std::vector<short> buffer = std::vector<short>(pcm_buffer_samples);
+  std::size_t used = 0;
+
+  void write(const float* samples, std::size_t count) {
+    while (count > 0) {
+      const std::size_t taken = std::min(count, buffer.size() - used);
+      to_pcm16(samples, buffer.data() + used, taken);
+      used += taken;
+      samples += taken;
+      count -= taken;
+      if (used == buffer.size()) flush();
+    }
+  }
+
+  void flush() {
+    const auto frames = static_cast<sf_count_t>(used);
+    if (frames > 0 && sf_writef_short(out, buffer.data(), frames) != frames)
+      fail("cannot write clip " + target_label + ": " + sf_strerror(out));
+    used = 0;
+  }
+};
 
 }  // namespace
 
@@ -261,7 +280,7 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
   std::vector<float> mono(block_frames);
   float* const read_buffer = channels == 1 ? mono.data() : interleaved.data();
   std::vector<float> resampled(resample ? out_capacity : 0);
-  std::vector<short> pcm(std::max(block_frames, out_capacity));
+  pcm_writer writer{out, target_label};
 
   const auto process = [&](const float* input, std::size_t frames) {
     std::size_t consumed_total = 0;
@@ -276,7 +295,7 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
       if (error != nullptr)
         fail("cannot change the frame rate of clip " + source_label + ": " + error);
       consumed_total += consumed;
-      write_pcm(out, resampled.data(), produced, pcm, target_label);
+      writer.write(resampled.data(), produced);
       if (input ? consumed_total >= frames : produced == 0) break;
     }
   };
@@ -292,11 +311,12 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
     if (resample)
       process(mono.data(), frames);
     else
-      write_pcm(out, mono.data(), frames, pcm, target_label);
+      writer.write(mono.data(), frames);
   }
   if (sf_error(in) != SF_ERR_NO_ERROR)
     fail("cannot decode clip " + source_label + ": " + sf_strerror(in));
   if (resample) process(nullptr, 0);
+  writer.flush();
 }
 
 void close_target(sndfile_handle& out, const std::string& target_label) {
