@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test install sanitize fuzz bench clean
+.PHONY: deps build demo test install sanitize tsan fuzz bench clean
 
 deps:
 	tools/install-deps.sh
@@ -37,6 +37,15 @@ sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# A ThreadSanitizer build of its own, and the tests that run several
+# conversion threads under it: the queue itself and the whole program.
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
+	  -R 'ConversionQueue|^Run\.|^Fault\.'
+
 # The libFuzzer targets (clang 14), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -44,4 +53,4 @@ fuzz:
 	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-bench demo
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench demo
