@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/failure.hpp"
-#include "intake/wav_layout.hpp"
+#include "intake/source_check.hpp"
 
 namespace clipcorpus {
 
@@ -61,74 +59,6 @@ sndfile_handle checked_source(SNDFILE* file, const SF_INFO& info, const std::str
   return handle;
 }
 
-// What a source's first bytes and chunk headers say, read before libsndfile.
-struct source_header {
-  bool mpeg_start = false;
-  std::optional<wav_layout> layout;
-};
-
-source_header read_header(const byte_reader& read, std::uint64_t size) {
-  return {starts_like_mpeg(read), read_wav_layout(read, size)};
-}
-
-// Before libsndfile decodes anything: MPEG audio, bare or in a WAV file, is
-// none of the encodings the corpus takes, and its decoder writes to stderr.
-void check_header(const source_header& header, const std::string& source_label) {
-  if (header.mpeg_start)
-    fail("cannot decode clip " + source_label + ": not a WAV file (MPEG data)");
-  if (header.layout && holds_mpeg(*header.layout))
-    fail("cannot decode clip " + source_label + ": MPEG audio in a WAV file is not supported");
-}
-
-// What libsndfile reads from a clip cut short is checked against the clip's
-// chunk layout: a file that ends inside a chunk header before the samples
-// is refused (libsndfile takes it for an empty clip; a clip with frames
-// proves that the walk went astray, not the file), and a block-coded clip
-// cut inside a block gives only the frames its bytes hold.
-void apply_layout(const std::optional<wav_layout>& layout, SF_INFO& info,
-                  const std::string& source_label) {
-  if (!layout) return;
-  if (layout->header_cut && info.frames == 0)
-    fail("cannot decode clip " + source_label + ": the file ends inside its header");
-  if (const std::optional<sf_count_t> held = frames_held(*layout, info))
-    info.frames = std::min(info.frames, *held);
-}
-
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-source_header file_header(const std::filesystem::path& source) {
-  const std::unique_ptr<std::FILE, file_closer> file(std::fopen(source.c_str(), "rb"));
-  if (!file || ::fseeko(file.get(), 0, SEEK_END) != 0) return {};
-  const off_t size = ::ftello(file.get());
-  if (size < 0) return {};
-  const auto file_size = static_cast<std::uint64_t>(size);
-  const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t count) {
-    if (offset > file_size || ::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
-      return std::size_t{0};
-    return std::fread(out, 1, count, file.get());
-  };
-  return read_header(read, file_size);
-}
-
-// Reads through the caller's callbacks and puts the position back.
-source_header virtual_header(SF_VIRTUAL_IO& io, void* user_data) {
-  const sf_count_t position = io.tell(user_data);
-  const sf_count_t size = io.get_filelen(user_data);
-  if (position < 0 || size < 0) return {};
-  const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t count) {
-    const auto at = static_cast<sf_count_t>(offset);
-    if (offset > static_cast<std::uint64_t>(size) || io.seek(at, SEEK_SET, user_data) != at)
-      return std::size_t{0};
-    const sf_count_t got = io.read(out, static_cast<sf_count_t>(count), user_data);
-    return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
-  };
-  source_header header = read_header(read, static_cast<std::uint64_t>(size));
-  if (io.seek(position, SEEK_SET, user_data) != position) return {};
-  return header;
-}
-
 sndfile_handle checked_target(SNDFILE* file, const std::string& label) {
   sndfile_handle handle(file);
   if (!handle) fail("cannot write clip " + label + ": " + sf_strerror(nullptr));
@@ -178,7 +108,7 @@ struct pcm_writer {
 
 sndfile_handle open_source_file(const std::filesystem::path& source, SF_INFO& info) {
   info = SF_INFO{};
-  const source_header header = file_header(source);
+  const source_header header = read_file_header(source);
   check_header(header, quoted(source));
   sndfile_handle handle;
   {
@@ -195,7 +125,7 @@ sndfile_handle open_source_virtual(SF_VIRTUAL_IO& io, void* user_data, SF_INFO& 
   // A caller that can't seek gets libsndfile's reading unchecked.
   source_header header;
   if (io.seek != nullptr && io.read != nullptr && io.tell != nullptr && io.get_filelen != nullptr)
-    header = virtual_header(io, user_data);
+    header = read_virtual_header(io, user_data);
   check_header(header, source_label);
   sndfile_handle handle;
   {
