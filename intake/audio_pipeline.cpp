@@ -106,19 +106,6 @@ struct pcm_writer {
 
 }  // namespace
 
-sndfile_handle open_source_file(const std::filesystem::path& source, SF_INFO& info) {
-  info = SF_INFO{};
-  const source_header header = read_file_header(source);
-  check_header(header, quoted(source));
-  sndfile_handle handle;
-  {
-    const std::lock_guard lock(open_mutex());
-    handle = checked_source(sf_open(source.c_str(), SFM_READ, &info), info, quoted(source));
-  }
-  apply_layout(header.layout, info, quoted(source));
-  return handle;
-}
-
 sndfile_handle open_source_virtual(SF_VIRTUAL_IO& io, void* user_data, SF_INFO& info,
                                    const std::string& source_label) {
   info = SF_INFO{};

@@ -16,11 +16,9 @@ inline constexpr int target_frame_rate = 22050;
 inline constexpr int lowest_source_rate = 1000;
 inline constexpr int highest_source_rate = 768000;
 
-/// Opens `source` for decoding; fails unless it is a WAV-family file with
-/// usable channel count and frame rate.
-sndfile_handle open_source_file(const std::filesystem::path& source, SF_INFO& info);
-
-/// The same from a caller's virtual I/O; `source_label` names it in messages.
+/// Opens a source for decoding through a caller's virtual I/O, which must
+/// be able to seek; fails unless it is a WAV-family file with usable channel
+/// count and frame rate. `source_label` names it in messages.
 sndfile_handle open_source_virtual(SF_VIRTUAL_IO& io, void* user_data, SF_INFO& info,
                                    const std::string& source_label);
 

@@ -2,6 +2,7 @@
 
 #include "common/failure.hpp"
 #include "intake/audio_pipeline.hpp"
+#include "intake/file_reader.hpp"
 #include "intake/temporary_file.hpp"
 
 namespace clipcorpus {
@@ -10,12 +11,25 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
                                          const std::filesystem::path& target) {
   const std::string source_label = quoted(source);
   const std::string target_label = quoted(target);
+  file_reader reader;
+  open_file_reader(reader, source);
+  SF_VIRTUAL_IO io = file_reader_io();
   SF_INFO source_info{};
-  sndfile_handle in = open_source_file(source, source_info);
+  sndfile_handle in;
+  try {
+    in = open_source_virtual(io, &reader, source_info, source_label);
+  } catch (const run_failure&) {
+    // libsndfile saw only a short read; the system's reason says more.
+    if (reader.read_error != 0)
+      fail("cannot read clip " + source_label + ": " + system_reason(reader.read_error));
+    throw;
+  }
 
   temporary_file written(target);
   sndfile_handle out = open_target_file(written.path(), target_label);
   convert_frames(in.get(), source_info, out.get(), source_label, target_label);
+  if (reader.read_error != 0)
+    fail("cannot read clip " + source_label + ": " + system_reason(reader.read_error));
   close_target(out, target_label);
   return written;
 }

@@ -1,17 +1,12 @@
 #include "intake/source_check.hpp"
 
 #include <cstdio>
-#include <memory>
 
 #include "common/failure.hpp"
 
 namespace clipcorpus {
 
 namespace {
-
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 source_header read_header(const byte_reader& read, std::uint64_t size) {
   return {starts_like_mpeg(read), read_wav_layout(read, size)};
@@ -40,20 +35,6 @@ void apply_layout(const std::optional<wav_layout>& layout, SF_INFO& info,
     fail("cannot decode clip " + source_label + ": the file ends inside its header");
   if (const std::optional<sf_count_t> held = frames_held(*layout, info))
     info.frames = std::min(info.frames, *held);
-}
-
-source_header read_file_header(const std::filesystem::path& source) {
-  const std::unique_ptr<std::FILE, file_closer> file(std::fopen(source.c_str(), "rb"));
-  if (!file || ::fseeko(file.get(), 0, SEEK_END) != 0) return {};
-  const off_t size = ::ftello(file.get());
-  if (size < 0) return {};
-  const auto file_size = static_cast<std::uint64_t>(size);
-  const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t count) {
-    if (offset > file_size || ::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
-      return std::size_t{0};
-    return std::fread(out, 1, count, file.get());
-  };
-  return read_header(read, file_size);
 }
 
 // Reads through the caller's callbacks and puts the position back.

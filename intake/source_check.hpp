@@ -18,11 +18,8 @@ struct source_header {
   std::optional<wav_layout> layout;
 };
 
-/// Reads the header of a file; empty when it can't be read (libsndfile's
-/// open then reports why).
-source_header read_file_header(const std::filesystem::path& source);
-
-/// The same through a caller's virtual I/O, which is left where it was.
+/// Reads the header through a caller's virtual I/O, which is left where it
+/// was; empty when it can't be read (libsndfile's open then reports why).
 source_header read_virtual_header(SF_VIRTUAL_IO& io, void* user_data);
 
 /// Fails for a source that is MPEG audio, bare or in a WAV file.

@@ -193,9 +193,7 @@ TEST_F(UnprivilegedFault, UnreadableClip) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
-  EXPECT_EQ(result.err.rfind("clipcorpus: cannot decode clip 'audio_files/4d1c2f/b.wav': ", 0), 0u)
-      << result.err;
-  EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, "clipcorpus: cannot open clip 'audio_files/4d1c2f/b.wav': Permission denied\n");
   EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
   EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
 }
