@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     struct sample {
       const char* name;
-      clip_spec spec;
+      clip_spec shape;
       const char* text;
     };
     const std::vector<sample> clips = {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::ofstream metadata(folder / (user + "-metadata.txt"), std::ios::binary);
     std::uint32_t seed = 1;
     for (const sample& clip : clips) {
-      write_clip(folder / clip.name, clip.spec, speech_like(clip.spec.rate, seed++));
+      write_clip(folder / clip.name, clip.shape, speech_like(clip.shape.rate, seed++));
       metadata << clip.name << '|' << clip.text << '|' << clip.text << '\n';
     }
     // Lines that are skipped without a message.

@@ -64,32 +64,32 @@ double pcm_step(int format) {
   }
 }
 
-void fill(SNDFILE* file, const clip_spec& spec, const signal& source) {
+void fill(SNDFILE* file, const clip_spec& wanted, const signal& source) {
   if (file == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
   // Write as double so that every encoding gets its full resolution.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  const double step = pcm_step(spec.format);
+  const double step = pcm_step(wanted.format);
   const auto on_step = [step](double value) {
     return step > 0 ? std::nearbyint(value / step) * step : value;
   };
   constexpr std::int64_t block = 4096;
-  std::vector<double> buffer(static_cast<std::size_t>(block * spec.channels));
-  for (std::int64_t start = 0; start < spec.frames; start += block) {
-    const std::int64_t count = std::min(block, spec.frames - start);
+  std::vector<double> buffer(static_cast<std::size_t>(block * wanted.channels));
+  for (std::int64_t start = 0; start < wanted.frames; start += block) {
+    const std::int64_t count = std::min(block, wanted.frames - start);
     for (std::int64_t i = 0; i < count; ++i)
-      for (int c = 0; c < spec.channels; ++c)
-        buffer[static_cast<std::size_t>(i * spec.channels + c)] = on_step(source(start + i, c));
+      for (int c = 0; c < wanted.channels; ++c)
+        buffer[static_cast<std::size_t>(i * wanted.channels + c)] = on_step(source(start + i, c));
     if (sf_writef_double(file, buffer.data(), count) != count)
       throw std::runtime_error(std::string("sf_writef_double: ") + sf_strerror(file));
   }
   if (sf_close(file) != 0) throw std::runtime_error("sf_close failed");
 }
 
-SF_INFO info_of(const clip_spec& spec) {
+SF_INFO info_of(const clip_spec& wanted) {
   SF_INFO info{};
-  info.samplerate = spec.rate;
-  info.channels = spec.channels;
-  info.format = spec.format;
+  info.samplerate = wanted.rate;
+  info.channels = wanted.channels;
+  info.format = wanted.format;
   return info;
 }
 
@@ -119,16 +119,16 @@ signal sine(double frequency, int rate, double amplitude) {
   };
 }
 
-void write_clip(const std::filesystem::path& path, const clip_spec& spec, const signal& source) {
-  SF_INFO info = info_of(spec);
-  fill(sf_open(path.c_str(), SFM_WRITE, &info), spec, source);
+void write_clip(const std::filesystem::path& path, const clip_spec& wanted, const signal& source) {
+  SF_INFO info = info_of(wanted);
+  fill(sf_open(path.c_str(), SFM_WRITE, &info), wanted, source);
 }
 
-std::vector<char> clip_bytes(const clip_spec& spec, const signal& source) {
-  SF_INFO info = info_of(spec);
+std::vector<char> clip_bytes(const clip_spec& wanted, const signal& source) {
+  SF_INFO info = info_of(wanted);
   memory_file file;
   SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-  fill(sf_open_virtual(&io, SFM_WRITE, &info, &file), spec, source);
+  fill(sf_open_virtual(&io, SFM_WRITE, &info, &file), wanted, source);
   return file.bytes;
 }
 

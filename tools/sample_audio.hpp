@@ -30,11 +30,11 @@ signal speech_like(int rate, std::uint32_t seed);
 /// A sine of `frequency` Hz at `amplitude`, the same on every channel.
 signal sine(double frequency, int rate, double amplitude);
 
-/// Writes `spec` filled from `source`; throws std::runtime_error on failure.
-void write_clip(const std::filesystem::path& path, const clip_spec& spec, const signal& source);
+/// Writes the clip `wanted` describes, filled from `source`; throws std::runtime_error on failure.
+void write_clip(const std::filesystem::path& path, const clip_spec& wanted, const signal& source);
 
 /// The same into memory.
-std::vector<char> clip_bytes(const clip_spec& spec, const signal& source);
+std::vector<char> clip_bytes(const clip_spec& wanted, const signal& source);
 
 /// Short readable name of an encoding, e.g. "pcm16", "float", "ima-adpcm".
 std::string encoding_name(int format);
