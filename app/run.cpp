@@ -31,8 +31,10 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
   try {
     read_recording_list(metadata_file_path(paths, user_uuid), paths.audio_path,
                         [&](audio_item item) {
-                          const std::string& name = item.original_wav_filename;
-                          conversions.submit(item, paths.audio_path / name, paths.wav_path / name);
+                          auto source = paths.audio_path / item.original_wav_filename;
+                          auto target = paths.wav_path / item.original_wav_filename;
+                          conversions.submit(std::move(item), std::move(source),
+                                             std::move(target));
                         });
   } catch (const run_failure&) {
     // A fault of the metadata file further down ends the run only once the

@@ -14,22 +14,24 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
   file_reader reader;
   open_file_reader(reader, source);
   SF_VIRTUAL_IO io = file_reader_io();
+  // libsndfile sees a failed read only as a short one; the system's reason says more.
+  const auto check_reads = [&] {
+    if (reader.read_error != 0)
+      fail("cannot read clip " + source_label + ": " + system_reason(reader.read_error));
+  };
   SF_INFO source_info{};
   sndfile_handle in;
   try {
     in = open_source_virtual(io, &reader, source_info, source_label);
   } catch (const run_failure&) {
-    // libsndfile saw only a short read; the system's reason says more.
-    if (reader.read_error != 0)
-      fail("cannot read clip " + source_label + ": " + system_reason(reader.read_error));
+    check_reads();
     throw;
   }
 
   temporary_file written(target);
   sndfile_handle out = open_target_file(written.path(), target_label);
   convert_frames(in.get(), source_info, out.get(), source_label, target_label);
-  if (reader.read_error != 0)
-    fail("cannot read clip " + source_label + ": " + system_reason(reader.read_error));
+  check_reads();
   close_target(out, target_label);
   return written;
 }
