@@ -81,6 +81,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "clipcorpus: %s\n", failure.what());
     if (failure.status == usage_status) std::fputs(usage_text().data(), stderr);
     return failure.status;
+  } catch (const std::exception& error) {
+    // Out of memory and the like: still one line and a failure status,
+    // not an abort.
+    std::fflush(stdout);
+    std::fprintf(stderr, "clipcorpus: %s\n", error.what());
+    return failure_status;
   }
 }
 

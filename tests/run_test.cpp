@@ -118,6 +118,19 @@ TEST_F(Run, ClipsGetTheModeOfAnyNewFile) {
   EXPECT_EQ(std::filesystem::status(folder / "filelists/metadata.csv").permissions(), clip_mode);
 }
 
+TEST_F(Run, OutOfMemoryIsAFailureNotACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#endif
+  metadata("a.wav|" + std::string(200 << 20, 't') + "\n");
+  const child_result result = run({user}, {.memory_limit = 128L << 20});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), path_lines);
+  EXPECT_EQ(result.err, "clipcorpus: std::bad_alloc\n");
+  EXPECT_EQ(output_tree(), strings{"wavs/"});
+}
+
 TEST_F(Run, EmptyMetadataGivesFourEmptyFiles) {
   metadata("\n\n");
   const child_result result = run();

@@ -124,6 +124,11 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
       const rlimit fsize{limit, limit};
       ::setrlimit(RLIMIT_FSIZE, &fsize);
     }
+    if (options.memory_limit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.memory_limit);
+      const rlimit address_space{limit, limit};
+      ::setrlimit(RLIMIT_AS, &address_space);
+    }
     if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_uid) != 0 ||

@@ -30,6 +30,7 @@ std::vector<std::string> tree(const std::filesystem::path& folder);
 
 struct child_options {
   long file_size_limit = -1;    ///< RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long memory_limit = -1;       ///< RLIMIT_AS in bytes
   bool stdout_to_dev_full = false;
   bool stdout_closed = false;
   bool stdout_broken_pipe = false;  ///< a pipe nobody reads, SIGPIPE at its default
