@@ -1,8 +1,11 @@
 #include "tools/sample_audio.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+
+#include "intake/memory_audio.hpp"
 
 namespace clipcorpus::samples {
 
@@ -16,40 +19,6 @@ double noise(std::uint64_t n) {
   n ^= n >> 31;
   return static_cast<double>(n >> 11) / static_cast<double>(1ull << 53) * 2.0 - 1.0;
 }
-
-struct memory_file {
-  std::vector<char> bytes;
-  sf_count_t position = 0;
-};
-
-sf_count_t memory_length(void* user) {
-  return static_cast<sf_count_t>(static_cast<memory_file*>(user)->bytes.size());
-}
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
-  auto* file = static_cast<memory_file*>(user);
-  const sf_count_t base = whence == SEEK_SET ? 0
-                          : whence == SEEK_CUR ? file->position
-                                               : static_cast<sf_count_t>(file->bytes.size());
-  file->position = base + offset;
-  return file->position;
-}
-sf_count_t memory_read(void* out, sf_count_t count, void* user) {
-  auto* file = static_cast<memory_file*>(user);
-  const auto size = static_cast<sf_count_t>(file->bytes.size());
-  const sf_count_t available = std::max<sf_count_t>(0, std::min(count, size - file->position));
-  std::copy_n(file->bytes.data() + file->position, available, static_cast<char*>(out));
-  file->position += available;
-  return available;
-}
-sf_count_t memory_write(const void* in, sf_count_t count, void* user) {
-  auto* file = static_cast<memory_file*>(user);
-  const auto end = static_cast<std::size_t>(file->position + count);
-  if (file->bytes.size() < end) file->bytes.resize(end);
-  std::copy_n(static_cast<const char*>(in), count, file->bytes.data() + file->position);
-  file->position += count;
-  return count;
-}
-sf_count_t memory_tell(void* user) { return static_cast<memory_file*>(user)->position; }
 
 // The step of an integer PCM encoding, 0 for the others. libsndfile's
 // clipping conversion of doubles rounds toward minus infinity, half a step
@@ -126,10 +95,10 @@ void write_clip(const std::filesystem::path& path, const clip_spec& wanted, cons
 
 std::vector<char> clip_bytes(const clip_spec& wanted, const signal& source) {
   SF_INFO info = info_of(wanted);
-  memory_file file;
-  SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+  memory_stream file{{}, {}, 0, true};
+  SF_VIRTUAL_IO io = memory_stream_io();
   fill(sf_open_virtual(&io, SFM_WRITE, &info, &file), wanted, source);
-  return file.bytes;
+  return std::move(file.written);
 }
 
 std::string encoding_name(int format) {
