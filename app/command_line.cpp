@@ -1,6 +1,5 @@
 #include "app/command_line.hpp"
 
-#include "common/failure.hpp"
 
 namespace clipcorpus {
 
@@ -18,17 +17,18 @@ std::string_view usage_text() {
          "  -h, --help  show this text and exit\n";
 }
 
-command_line parse_command_line(int argc, char** argv, const host_rules& host) {
-  if (argc < 2) fail("missing user id", usage_status);
-  const std::string_view first = argv[1];
-  if (first == "-h" || first == "--help") return command_line{true, {}};
+command_line parse_command_line(const std::vector<std::string>& arguments,
+                                const host_rules& host) {
+  if (arguments.size() < 2) return command_line{false, {}, "missing user id"};
+  const std::string& first = arguments[1];
+  if (first == "-h" || first == "--help") return command_line{true, {}, {}};
   if (!first.empty() && first[0] == '-')
-    fail("unknown option '" + std::string(first) + "'", usage_status);
+    return command_line{false, {}, "unknown option '" + first + "'"};
   if (!is_bare_file_name(first, host))
-    fail("invalid user id '" + std::string(first) +
-             "': it must be a single folder name inside audio_files",
-         usage_status);
-  return command_line{false, std::string(first)};
+    return command_line{false, {},
+                        "invalid user id '" + first +
+                            "': it must be a single folder name inside audio_files"};
+  return command_line{false, first, {}};
 }
 
 }  // namespace clipcorpus

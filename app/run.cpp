@@ -1,29 +1,37 @@
 #include "app/run.hpp"
 
-#include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "app/command_line.hpp"
-#include "app/folders.hpp"
-#include "app/process.hpp"
 #include "common/failure.hpp"
 #include "common/host.hpp"
 #include "common/output.hpp"
+#include "common/platform.hpp"
 #include "common/types.hpp"
 #include "corpus/corpus_lists.hpp"
+#include "intake/clip_conversion.hpp"
 #include "intake/conversion_queue.hpp"
 #include "intake/recording_list.hpp"
+#include "intake/temporary_file.hpp"
 
 namespace clipcorpus {
 
 namespace {
 
+// The error line, ended as every line the program prints.
+void report(const std::string& message) {
+  platform::write_standard_error("clipcorpus: " + message + std::string(this_host.line_terminator));
+}
+
 // Reads the metadata file and converts every accepted clip, on as many
-// workers as the process has CPUs, in an order that looks sequential.
+// threads as the process has CPUs, in an order that looks sequential.
 audio_data convert_listed_clips(const run_paths& paths, const std::string& user_uuid) {
   audio_data items;
+  // The run's own thread converts too.
   conversion_queue conversions(
-      usable_cpu_count(),
+      platform::usable_cpu_count() - 1, convert_clip_to_temporary,
       [](const std::filesystem::path& source) {
         print_progress_line("Converting " + native_path_form(source) + "...");
       },
@@ -31,43 +39,45 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
   try {
     read_recording_list(metadata_file_path(paths, user_uuid), paths.audio_path,
                         [&](audio_item item) {
-                          auto source = paths.audio_path / item.original_wav_filename;
-                          auto target = paths.wav_path / item.original_wav_filename;
+                          auto source = paths.audio_path / platform::path_from_utf8(item.original_wav_filename);
+                          auto target = paths.wav_path / platform::path_from_utf8(item.original_wav_filename);
                           conversions.submit(std::move(item), std::move(source),
                                              std::move(target));
                         });
-  } catch (const run_failure&) {
-    // A fault of the metadata file further down ends the run only once the
-    // clips of the lines before it are in place.
-    if (!conversions.failed()) conversions.finish();
+  } catch (...) {
+    // A fault further down the metadata file ends the run only once the
+    // clips of the lines before it are in place; a failure among those
+    // comes first, as it would one clip at a time.
+    conversions.finish();
     throw;
   }
   conversions.finish();
   return items;
 }
 
-int run_checked(int argc, char** argv) {
-  guard_standard_streams();
-  const command_line arguments = parse_command_line(argc, argv);
-  if (arguments.show_help) {
-    const std::string_view usage = usage_text();
-    if (std::fwrite(usage.data(), 1, usage.size(), stdout) != usage.size())
-      fail("cannot write to standard output");
-    finish_standard_output();
+int run_checked(const std::vector<std::string>& arguments) {
+  const command_line parsed = parse_command_line(arguments);
+  if (!parsed.refusal.empty()) {
+    report(parsed.refusal);
+    platform::write_standard_error(std::string(usage_text()));
+    return usage_status;
+  }
+  if (parsed.show_help) {
+    platform::write_standard_output(usage_text());
     return 0;
   }
-  const std::string& user_uuid = arguments.user_uuid;
+  const std::string& user_uuid = parsed.user_uuid;
   const run_paths paths = make_run_paths(user_uuid);
 
-  create_new_folder(paths.ljs_path);
-  create_new_folder(paths.wav_path);
+  platform::create_new_folder(paths.ljs_path);
+  platform::create_new_folder(paths.wav_path);
   print_progress_line("audio_path: " + native_path_form(paths.audio_path));
   print_progress_line("ljs_path: " + native_path_form(paths.ljs_path));
 
+  remove_temporaries_on_interrupt();
   audio_data items = convert_listed_clips(paths, user_uuid);
 
   write_corpus_lists(paths.ljs_path, items);
-  finish_standard_output();
   return 0;
 }
 
@@ -75,19 +85,14 @@ int run_checked(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   try {
-    return run_checked(argc, argv);
-  } catch (const run_failure& failure) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "clipcorpus: %s\n", failure.what());
-    if (failure.status == usage_status) std::fputs(usage_text().data(), stderr);
-    return failure.status;
+    platform::set_up_standard_streams();
+    return run_checked(platform::utf8_arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    report("out of memory");
   } catch (const std::exception& error) {
-    // Out of memory and the like: still one line and a failure status,
-    // not an abort.
-    std::fflush(stdout);
-    std::fprintf(stderr, "clipcorpus: %s\n", error.what());
-    return failure_status;
+    report(error.what());
   }
+  return failure_status;
 }
 
 }  // namespace clipcorpus

@@ -8,17 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "intake/memory_audio.hpp"
+#include "tools/memory_conversion.hpp"
 #include "tools/sample_audio.hpp"
 
 namespace {
 
-using clipcorpus::samples::clip_spec;
+using clipcorpus::samples::clip_recipe;
 
 constexpr double clip_seconds = 6.0;
 
 void convert_clip(benchmark::State& state, int format, int rate, int channels) {
-  const clip_spec layout{SF_FORMAT_WAV | format, rate, channels,
+  const clip_recipe layout{SF_FORMAT_WAV | format, rate, channels,
                        static_cast<std::int64_t>(clip_seconds * rate)};
   const std::vector<char> source =
       clipcorpus::samples::clip_bytes(layout, clipcorpus::samples::speech_like(rate, 7));

@@ -27,7 +27,7 @@ namespace {
 struct planned_clip {
   std::string name;
   std::string text;
-  clip_spec layout;
+  clip_recipe layout;
   std::uint32_t seed = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "common/host.hpp"
 
+#include "common/platform.hpp"
+
 namespace clipcorpus {
 
 namespace {
@@ -21,7 +23,7 @@ std::string native_path_form(const std::filesystem::path& path, const host_rules
   std::string joined;
   if (path.has_root_directory()) joined += host.directory_separator;
   for (const auto& component : path.relative_path()) {
-    const std::string part = component.generic_string();
+    const std::string part = platform::utf8_of(component);
     if (part == "." || part.empty()) continue;
     if (!joined.empty() && joined.back() != host.directory_separator)
       joined += host.directory_separator;

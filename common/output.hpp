@@ -1,40 +1,39 @@
 #pragma once
 /// Checked writing: progress lines on standard output and the corpus's text
-/// files. Every write, flush and close is checked; a failure ends the run.
+/// files. Every write and close is checked; a failure ends the run.
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/host.hpp"
+#include "common/platform.hpp"
 
 namespace clipcorpus {
 
-/// Writes `line` and the host's line terminator to standard output, flushed.
+/// Writes `line` and the host's line terminator to standard output at once.
 void print_progress_line(std::string_view line);
-
-/// Flushes standard output and fails if anything written to it was lost.
-void finish_standard_output();
 
 /// A text file created new (failing if it exists), written line by line.
 class text_file {
  public:
-  explicit text_file(std::filesystem::path path, const host_rules& host = this_host);
-  text_file(const text_file&) = delete;
-  text_file& operator=(const text_file&) = delete;
-  ~text_file();
+  explicit text_file(const std::filesystem::path& path, const host_rules& host = this_host);
 
   void write_line(std::string_view first, std::string_view second = {},
                   std::string_view third = {});
-  /// Closes the file; a write error that shows only now still fails the run.
+  /// Writes what is buffered and closes the file; a write error that shows
+  /// only now still fails the run.
   void close();
 
  private:
   void write(std::string_view bytes);
+  void flush();
 
-  std::filesystem::path path_;
+  platform::output_file file_;
   std::string_view line_terminator_;
-  std::FILE* file_ = nullptr;
+  std::string buffer_;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace clipcorpus

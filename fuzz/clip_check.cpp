@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "intake/audio_pipeline.hpp"
-#include "intake/memory_audio.hpp"
+#include "intake/sample_pipeline.hpp"
+#include "tools/memory_conversion.hpp"
+#include "intake/sndfile_io.hpp"
+#include "intake/source_acceptance.hpp"
 #include "intake/wav_layout.hpp"
 
 namespace clipcorpus::fuzz {
@@ -54,8 +56,8 @@ source_reading read_source(std::string_view bytes) {
   reading.layout = read_wav_layout(read, bytes.size());
   // Refused before decoding.
   if (starts_like_mpeg(read) || (reading.layout && holds_mpeg(*reading.layout))) return reading;
-  SF_VIRTUAL_IO io = memory_stream_io();
-  memory_stream stream{bytes, {}, 0, false};
+  SF_VIRTUAL_IO io = byte_source_io();
+  byte_source stream = memory_byte_source(bytes);
   closer file{sf_open_virtual(&io, SFM_READ, &reading.info, &stream)};
   if (file.file == nullptr) return reading;
   reading.opened = true;
@@ -96,7 +98,10 @@ bool usable(const source_reading& source) {
   const bool refused_layout = source.layout && ((source.layout->header_cut &&
                                                  source.info.frames == 0) ||
                                                 holds_mpeg(*source.layout));
-  return source.opened && !refused_layout && !source.read_error && source.info.channels >= 1 &&
+  const int encoding = source.info.format & SF_FORMAT_SUBMASK;
+  const bool mpeg = encoding == SF_FORMAT_MPEG_LAYER_I || encoding == SF_FORMAT_MPEG_LAYER_II ||
+                    encoding == SF_FORMAT_MPEG_LAYER_III;
+  return source.opened && !refused_layout && !mpeg && !source.read_error && source.info.channels >= 1 &&
          source.info.samplerate >= lowest_source_rate &&
          source.info.samplerate <= highest_source_rate &&
          (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
@@ -104,8 +109,8 @@ bool usable(const source_reading& source) {
 }
 
 std::string check_target(const std::vector<char>& target, const source_reading& source) {
-  SF_VIRTUAL_IO io = memory_stream_io();
-  memory_stream stream{std::string_view(target.data(), target.size()), {}, 0, false};
+  SF_VIRTUAL_IO io = byte_source_io();
+  byte_source stream = memory_byte_source(std::string_view(target.data(), target.size()));
   SF_INFO info{};
   closer file{sf_open_virtual(&io, SFM_READ, &info, &stream)};
   if (file.file == nullptr) return std::string("the target does not open: ") + sf_strerror(nullptr);
@@ -140,7 +145,7 @@ bool clip_input_converts(std::string_view input) {
   try {
     convert_wav_in_memory(input, clip_label);
     return true;
-  } catch (const run_failure&) {
+  } catch (const std::runtime_error&) {
     return false;
   }
 }
@@ -155,7 +160,7 @@ std::string check_clip_input(std::string_view input) {
   std::string failure;
   try {
     target = convert_wav_in_memory(input, clip_label);
-  } catch (const run_failure& error) {
+  } catch (const std::runtime_error& error) {
     failure = error.what();
   }
   if (usable(source) && !failure.empty())

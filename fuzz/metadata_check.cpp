@@ -231,7 +231,7 @@ std::string check_reader(std::string_view file, const std::vector<std::string>& 
     read_recording_list(place.list, place.audio, [&](audio_item item) {
       items.push_back({std::move(item.original_wav_filename), std::move(item.text)});
     });
-  } catch (const run_failure& error) {
+  } catch (const std::runtime_error& error) {
     failure = error.what();
   }
 

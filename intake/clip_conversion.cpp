@@ -1,39 +1,60 @@
 #include "intake/clip_conversion.hpp"
 
+#include <new>
+#include <system_error>
+
 #include "common/failure.hpp"
-#include "intake/audio_pipeline.hpp"
-#include "intake/file_reader.hpp"
-#include "intake/temporary_file.hpp"
+#include "common/platform.hpp"
+#include "intake/source_acceptance.hpp"
+#include "intake/sndfile_io.hpp"
 
 namespace clipcorpus {
 
+namespace {
+
+// Writes the converted clip into `written`; a failed write names the target.
+void encode_into(accepted_source& accepted, temporary_file& written, const std::string& source_label,
+                 const std::string& target_label, const stop_request& stop) {
+  byte_sink sink = file_byte_sink(written.file());
+  try {
+    sndfile_handle out = open_target(sink, target_label);
+    convert_frames(accepted, out.get(), source_label, target_label, stop);
+    close_target(out, sink, target_label);
+    written.close();
+  } catch (...) {
+    if (!sink.failure) {
+      try {
+        throw;
+      } catch (const std::system_error& error) {
+        // The close of the written file: name the clip, not its temporary.
+        fail("cannot write clip " + target_label + ": " + error.code().message());
+      }
+    }
+    try {
+      std::rethrow_exception(sink.failure);
+    } catch (const std::system_error& error) {
+      fail("cannot write clip " + target_label + ": " + error.code().message());
+    }
+  }
+}
+
+}  // namespace
+
 temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
-                                         const std::filesystem::path& target) {
+                                         const std::filesystem::path& target,
+                                         const stop_request& stop) {
   const std::string source_label = quoted(source);
   const std::string target_label = quoted(target);
-  file_reader reader;
-  open_file_reader(reader, source);
-  SF_VIRTUAL_IO io = file_reader_io();
-  // libsndfile sees a failed read only as a short one; the system's reason says more.
-  const auto check_reads = [&] {
-    if (reader.read_error != 0)
-      fail("cannot read clip " + source_label + ": " + system_reason(reader.read_error));
-  };
-  SF_INFO source_info{};
-  sndfile_handle in;
   try {
-    in = open_source_virtual(io, &reader, source_info, source_label);
-  } catch (const run_failure&) {
-    check_reads();
-    throw;
+    platform::input_file file(source, "clip");
+    byte_source bytes = file_byte_source(file);
+    accepted_source accepted = accept_source(bytes, source_label);
+    temporary_file written(target);
+    encode_into(accepted, written, source_label, target_label, stop);
+    return written;
+  } catch (const std::bad_alloc&) {
+    fail("cannot convert clip " + source_label + ": out of memory");
   }
-
-  temporary_file written(target);
-  sndfile_handle out = open_target_file(written.path(), target_label);
-  convert_frames(in.get(), source_info, out.get(), source_label, target_label);
-  check_reads();
-  close_target(out, target_label);
-  return written;
 }
 
 void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "intake/sample_pipeline.hpp"
 #include "intake/temporary_file.hpp"
 
 namespace clipcorpus {
@@ -14,8 +15,10 @@ namespace clipcorpus {
 void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target);
 
 /// The same up to the last step: the complete clip stands under a temporary
-/// name beside `target` until the caller commits it.
+/// name beside `target` until the caller commits it. `stop` is asked once a
+/// block whether to give up.
 temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
-                                         const std::filesystem::path& target);
+                                         const std::filesystem::path& target,
+                                         const stop_request& stop = {});
 
 }  // namespace clipcorpus

@@ -1,21 +1,30 @@
 #include "intake/conversion_queue.hpp"
 
-#include "intake/clip_conversion.hpp"
+#include <system_error>
 
 namespace clipcorpus {
 
-conversion_queue::conversion_queue(unsigned workers, announce_function announce,
-                                   audio_data& collected)
-    : announce_(std::move(announce)),
+conversion_queue::conversion_queue(unsigned workers, convert_function convert,
+                                   announce_function announce, audio_data& collected)
+    : convert_(std::move(convert)),
+      announce_(std::move(announce)),
       collected_(collected),
-      // Enough look-ahead to keep every worker busy while the oldest clip
+      // Enough look-ahead to keep every thread busy while the oldest clip
       // is committed; bounded so that memory and temporaries stay flat.
-      most_pending_(2 * static_cast<std::size_t>(workers == 0 ? 1 : workers)) {
-  for (unsigned i = 0; i < (workers == 0 ? 1 : workers); ++i)
-    workers_.emplace_back([this] { work(); });
+      most_pending_(2 * static_cast<std::size_t>(workers) + 1) {
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for is slower, not wrong: the caller's
+      // thread converts what no worker takes.
+      break;
+    }
+  }
 }
 
 conversion_queue::~conversion_queue() {
+  first_failed_.store(0);
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -24,6 +33,29 @@ conversion_queue::~conversion_queue() {
   work_ready_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   // The pending jobs go now, and with them every uncommitted temporary.
+}
+
+void conversion_queue::convert(job& next) {
+  std::optional<temporary_file> converted;
+  std::exception_ptr error;
+  const std::uint64_t index = next.index;
+  try {
+    converted.emplace(convert_(next.source, next.target,
+                               [this, index] { return index > first_failed_.load(); }));
+  } catch (...) {
+    error = std::current_exception();
+    // Clips after this one are no longer wanted.
+    std::uint64_t failed = first_failed_.load();
+    while (index < failed && !first_failed_.compare_exchange_weak(failed, index)) {
+    }
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (converted) next.converted.emplace(std::move(*converted));
+    next.error = error;
+    next.done = true;
+  }
+  job_done_.notify_all();
 }
 
 void conversion_queue::work() {
@@ -35,61 +67,63 @@ void conversion_queue::work() {
       if (stopping_) return;
       next = std::move(waiting_.front());
       waiting_.pop_front();
+      next->taken = true;
     }
-    std::optional<temporary_file> converted;
-    std::exception_ptr error;
-    try {
-      converted.emplace(convert_clip_to_temporary(next->source, next->target));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    {
-      const std::lock_guard lock(mutex_);
-      if (converted) next->converted.emplace(std::move(*converted));
-      next->error = error;
-      next->done = true;
-    }
-    job_done_.notify_all();
+    convert(*next);
   }
 }
 
 void conversion_queue::submit(audio_item item, std::filesystem::path source,
                               std::filesystem::path target) {
   auto queued = std::make_shared<job>();
+  queued->index = next_index_++;
   queued->item = std::move(item);
   queued->source = std::move(source);
   queued->target = std::move(target);
-  {
-    const std::lock_guard lock(mutex_);
-    waiting_.push_back(queued);
+  if (!workers_.empty()) {
+    {
+      const std::lock_guard lock(mutex_);
+      waiting_.push_back(queued);
+    }
+    work_ready_.notify_one();
   }
   pending_.push_back(std::move(queued));
-  work_ready_.notify_one();
-  commit_ready(most_pending_);
+  commit_ready(workers_.empty() ? 0 : most_pending_);
 }
 
 void conversion_queue::finish() { commit_ready(0); }
 
 void conversion_queue::commit_ready(std::size_t most_pending) {
   while (!pending_.empty() && !failed_) {
-    job& head = *pending_.front();
+    const std::shared_ptr<job> head = pending_.front();
     // Anything that throws from here on leaves the queue failed.
     failed_ = true;
     if (!head_announced_) {
-      announce_(head.source);
+      announce_(head->source);
       head_announced_ = true;
     }
+    bool convert_here = false;
     {
       std::unique_lock lock(mutex_);
-      if (!head.done && pending_.size() <= most_pending) {
+      if (!head->done && pending_.size() <= most_pending) {
         failed_ = false;
         return;
       }
-      job_done_.wait(lock, [&head] { return head.done; });
+      if (!head->taken) {
+        // No worker has it: this thread converts it rather than wait.
+        head->taken = true;
+        convert_here = true;
+        std::erase(waiting_, head);
+      }
     }
-    if (head.error) std::rethrow_exception(head.error);
-    head.converted->commit();
-    collected_.push_back(std::move(head.item));
+    if (convert_here) convert(*head);
+    {
+      std::unique_lock lock(mutex_);
+      job_done_.wait(lock, [&head] { return head->done; });
+    }
+    if (head->error) std::rethrow_exception(head->error);
+    head->converted->commit();
+    collected_.push_back(std::move(head->item));
     pending_.pop_front();
     head_announced_ = false;
     failed_ = false;

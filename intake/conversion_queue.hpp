@@ -1,12 +1,15 @@
 #pragma once
-/// Converts clips on several worker threads while the run looks exactly as
-/// if they were converted one after another in metadata order: each clip is
+/// Converts clips on several threads while the run looks exactly as if they
+/// were converted one after another in metadata order: each clip is
 /// announced only once the clip before it is in place, targets appear under
-/// their names in order, and the first failure in order ends it all, with no
-/// later target under its name.
+/// their names in order, and the first failure in order ends it all, once
+/// every clip before it stands under its name and with no later target or
+/// temporary left.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -18,21 +21,30 @@
 #include <vector>
 
 #include "common/types.hpp"
+#include "intake/sample_pipeline.hpp"
 #include "intake/temporary_file.hpp"
 
 namespace clipcorpus {
 
 class conversion_queue {
  public:
+  /// Converts one clip into a temporary beside its target; asks `stop` once
+  /// a block whether the clip is still wanted.
+  using convert_function = std::function<temporary_file(
+      const std::filesystem::path& source, const std::filesystem::path& target,
+      const stop_request& stop)>;
   /// Called on the caller's thread with an item's source just before the
   /// item's outcome is awaited, in metadata order.
   using announce_function = std::function<void(const std::filesystem::path& source)>;
 
-  /// `workers` threads; converted items are appended to `collected`.
-  conversion_queue(unsigned workers, announce_function announce, audio_data& collected);
+  /// Up to `workers` threads besides the caller's (fewer when the system
+  /// gives fewer; the caller's thread converts too); converted items are
+  /// appended to `collected`.
+  conversion_queue(unsigned workers, convert_function convert, announce_function announce,
+                   audio_data& collected);
   conversion_queue(const conversion_queue&) = delete;
   conversion_queue& operator=(const conversion_queue&) = delete;
-  /// Stops the workers; clips not yet committed leave nothing behind.
+  /// Stops the workers within a block; uncommitted clips leave nothing behind.
   ~conversion_queue();
 
   /// Queues an item; commits earlier items that are done, and waits for the
@@ -42,34 +54,41 @@ class conversion_queue {
   /// Commits every pending item in order; rethrows the first failure.
   void finish();
 
-  /// True once an item has failed; nothing more is committed then.
-  bool failed() const { return failed_; }
+  /// The worker threads that could be started.
+  std::size_t worker_count() const { return workers_.size(); }
 
  private:
   struct job {
+    std::uint64_t index = 0;
     audio_item item;
     std::filesystem::path source;
     std::filesystem::path target;
     std::optional<temporary_file> converted;
     std::exception_ptr error;
+    bool taken = false;
     bool done = false;
   };
 
   void work();
+  void convert(job& next);
   void commit_ready(std::size_t most_pending);
 
+  convert_function convert_;
   announce_function announce_;
   audio_data& collected_;
   std::size_t most_pending_;
+  std::uint64_t next_index_ = 0;
+  /// Jobs after this one are no longer wanted: one before them has failed.
+  std::atomic<std::uint64_t> first_failed_{UINT64_MAX};
+  bool failed_ = false;  ///< a failure has been rethrown; nothing more is committed
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
   std::deque<std::shared_ptr<job>> pending_;  ///< uncommitted, in metadata order
-  std::deque<std::shared_ptr<job>> waiting_;  ///< not yet taken by a worker
+  std::deque<std::shared_ptr<job>> waiting_;  ///< not yet taken
   bool stopping_ = false;
   bool head_announced_ = false;
-  bool failed_ = false;
   std::vector<std::thread> workers_;
 };
 

@@ -1,12 +1,10 @@
 #include "intake/recording_list.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
+#include <new>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/platform.hpp"
 #include "common/utf8.hpp"
 #include "intake/line_splitter.hpp"
 
@@ -17,14 +15,11 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::size_t read_block_size = 64 * 1024;
 
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
 std::filesystem::path metadata_file_path(const run_paths& paths, const std::string& user_uuid) {
-  return paths.audio_path / (user_uuid + "-metadata.txt");
+  return paths.audio_path / platform::path_from_utf8(user_uuid + "-metadata.txt");
 }
 
 std::optional<audio_item> parse_metadata_line(std::string_view line, const host_rules& host) {
@@ -40,17 +35,16 @@ std::optional<audio_item> parse_metadata_line(std::string_view line, const host_
 
 bool names_regular_file(const std::filesystem::path& folder, std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  std::error_code error;
-  return std::filesystem::is_regular_file(folder / name, error);
+  return platform::is_regular_file(folder / platform::path_from_utf8(name));
 }
 
 void read_recording_list(const std::filesystem::path& metadata_file,
                          const std::filesystem::path& audio_path,
                          const std::function<void(audio_item)>& on_item) {
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(metadata_file.c_str(), "rb"));
-  if (!file) fail_with_errno("cannot open metadata file", metadata_file, errno);
-
+  platform::input_file file(metadata_file, "metadata file");
+  std::uint64_t line_reached = 0;
   const auto handle_line = [&](std::string_view line, std::uint64_t line_number) {
+    line_reached = line_number;
     // Editors on Windows often start a file with a byte-order mark; it is
     // not part of the first clip's name.
     if (line_number == 1 && line.substr(0, byte_order_mark.size()) == byte_order_mark)
@@ -63,17 +57,20 @@ void read_recording_list(const std::filesystem::path& metadata_file,
       on_item(std::move(*item));
   };
 
-  line_splitter splitter;
-  std::vector<char> block(read_block_size);
-  for (;;) {
-    errno = 0;
-    const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-    if (got < block.size() && std::ferror(file.get()) != 0)
-      fail_with_errno("cannot read metadata file", metadata_file, errno != 0 ? errno : EIO);
-    feed_lines(splitter, std::string_view(block.data(), got), handle_line);
-    if (got < block.size()) break;
+  try {
+    line_splitter splitter;
+    std::vector<char> block(read_block_size);
+    for (std::uint64_t offset = 0;;) {
+      const std::size_t got = file.read_at(offset, block.data(), block.size());
+      offset += got;
+      feed_lines(splitter, std::string_view(block.data(), got), handle_line);
+      if (got == 0) break;
+    }
+    finish_lines(splitter, handle_line);
+  } catch (const std::bad_alloc&) {
+    fail("cannot read metadata file " + quoted(metadata_file) + " after line " +
+         std::to_string(line_reached) + ": out of memory");
   }
-  finish_lines(splitter, handle_line);
 }
 
 }  // namespace clipcorpus

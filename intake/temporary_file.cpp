@@ -1,12 +1,14 @@
 #include "intake/temporary_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
-#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/failure.hpp"
 
@@ -25,47 +27,127 @@ std::string random_temporary_name() {
   return name + ".part";
 }
 
+// The names of the uncommitted temporaries, where an interrupt handler can
+// reach them. Every change to the list, and the creation, rename and removal
+// of the file it names, happens inside a section that the handler waits
+// out, and no section starts once the handler runs; the handler itself
+// touches nothing but atomics and system calls.
+struct temporary_registry {
+  std::mutex mutex;  // between threads of the run; the handler takes no lock
+  std::vector<std::unique_ptr<char[]>> names;
+  std::atomic<int> busy{0};
+  std::atomic<bool> interrupted{false};
+};
+
+temporary_registry& registry() {
+  static temporary_registry instance;
+  return instance;
+}
+
+// A section of registry work; the calling thread never returns from its
+// constructor once an interrupt is being handled, as the process ends.
+struct registry_section {
+  registry_section() {
+    temporary_registry& shared = registry();
+    shared.busy.fetch_add(1);
+    while (shared.interrupted.load()) {
+      shared.busy.fetch_sub(1);
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    lock = std::unique_lock(shared.mutex);
+  }
+  ~registry_section() {
+    lock.unlock();
+    registry().busy.fetch_sub(1);
+  }
+  registry_section(const registry_section&) = delete;
+  registry_section& operator=(const registry_section&) = delete;
+
+  platform::interrupts_held held;  // the handler must not wait for its own thread
+  std::unique_lock<std::mutex> lock;
+};
+
+int add_name(const std::filesystem::path& path) {
+  const std::string text = platform::utf8_of(path);
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  auto& names = registry().names;
+  for (std::size_t slot = 0; slot < names.size(); ++slot) {
+    if (!names[slot]) {
+      names[slot] = std::move(copy);
+      return static_cast<int>(slot);
+    }
+  }
+  names.push_back(std::move(copy));
+  return static_cast<int>(names.size() - 1);
+}
+
+void drop_name(int slot) { registry().names[static_cast<std::size_t>(slot)].reset(); }
+
+void on_interrupt(int signal_number) {
+  temporary_registry& shared = registry();
+  if (shared.interrupted.exchange(true)) return;  // a second signal: the first one ends it
+  while (shared.busy.load() != 0) {
+  }
+  for (const auto& name : shared.names)
+    if (name) platform::interrupt_remove_file(name.get());
+  const char* const signal = platform::signal_name(signal_number);
+  static constexpr char prefix[] = "clipcorpus: interrupted by ";
+  platform::interrupt_write_error(prefix, sizeof prefix - 1);
+  platform::interrupt_write_error(signal, std::strlen(signal));
+  platform::interrupt_write_error("\n", 1);
+  platform::interrupt_exit(128 + signal_number);
+}
+
 }  // namespace
+
+void remove_temporaries_on_interrupt() { platform::on_interrupt(on_interrupt); }
 
 temporary_file::temporary_file(std::filesystem::path target) : target_(std::move(target)) {
   for (int attempt = 0; attempt < most_attempts; ++attempt) {
     std::filesystem::path candidate = target_.parent_path() / random_temporary_name();
-    // Mode 0666 under the umask, as any file the user creates: the corpus is
-    // read by training jobs that may run as another user.
-    const int descriptor =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-      if (errno == EEXIST) continue;
-      fail_with_errno("cannot create a temporary file for", target_, errno);
+    const registry_section section;
+    try {
+      file_ = std::make_unique<platform::output_file>(candidate, "a temporary file for");
+    } catch (const std::system_error& error) {
+      if (platform::output_file::exists_error(error)) continue;
+      fail("cannot create a temporary file for " + quoted(target_) + ": " +
+           error.code().message());
     }
-    ::close(descriptor);
     temporary_ = std::move(candidate);
-    pending_ = true;
+    slot_ = add_name(temporary_);
     return;
   }
-  fail_with_errno("cannot create a temporary file for", target_, EEXIST);
+  fail("cannot create a temporary file for " + quoted(target_) + ": too many names taken");
 }
 
 temporary_file::temporary_file(temporary_file&& other) noexcept
     : target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
-      pending_(other.pending_) {
-  other.pending_ = false;
+      file_(std::move(other.file_)),
+      slot_(other.slot_) {
+  other.slot_ = -1;
 }
 
 temporary_file::~temporary_file() {
-  if (!pending_) return;
-  std::error_code ignored;
-  std::filesystem::remove(temporary_, ignored);
+  if (slot_ < 0) return;
+  file_.reset();
+  const registry_section section;
+  platform::remove_file(temporary_);
+  drop_name(slot_);
+}
+
+void temporary_file::close() {
+  file_->close();
+  file_.reset();
 }
 
 void temporary_file::commit() {
-  std::error_code error;
-  std::filesystem::rename(temporary_, target_, error);
-  if (error)
-    fail("cannot rename " + quoted(temporary_) + " to " + quoted(target_) + ": " +
-         error.message());
-  pending_ = false;
+  if (file_) close();
+  const registry_section section;
+  platform::replace_file(temporary_, target_);
+  drop_name(slot_);
+  slot_ = -1;
 }
 
 }  // namespace clipcorpus

@@ -1,9 +1,13 @@
 #pragma once
 /// A file written under a temporary name beside its target and renamed onto
 /// the target only once complete, so that no half-written file ever stands
-/// under the target's name. An uncommitted temporary is removed.
+/// under the target's name. An uncommitted temporary is removed, also when
+/// the run is interrupted.
 
 #include <filesystem>
+#include <memory>
+
+#include "common/platform.hpp"
 
 namespace clipcorpus {
 
@@ -19,6 +23,10 @@ class temporary_file {
 
   const std::filesystem::path& path() const { return temporary_; }
   const std::filesystem::path& target() const { return target_; }
+  /// The open file; reset once the content is complete.
+  platform::output_file& file() { return *file_; }
+  /// Closes the file, checked, once everything is written.
+  void close();
 
   /// Renames the temporary onto the target, replacing a file of that name.
   void commit();
@@ -26,7 +34,13 @@ class temporary_file {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  bool pending_ = false;
+  std::unique_ptr<platform::output_file> file_;
+  int slot_ = -1;  ///< where the interrupt handler finds the name
 };
+
+/// From now on an interrupt (SIGINT, SIGTERM, SIGHUP) removes every
+/// uncommitted temporary, reports the signal on standard error and ends the
+/// process with status 128 + the signal's number.
+void remove_temporaries_on_interrupt();
 
 }  // namespace clipcorpus

@@ -8,9 +8,6 @@ namespace clipcorpus {
 
 namespace {
 
-// Enough to reach the data past any header a recorder writes; a file with
-// more chunks than this before its samples is left to libsndfile alone.
-constexpr int most_chunks = 4096;
 constexpr std::uint32_t rf64_size_in_ds64 = 0xFFFFFFFFu;
 
 template <std::size_t N>
@@ -41,7 +38,8 @@ std::optional<wav_layout> read_wav_layout(const byte_reader& read, std::uint64_t
   wav_layout layout;
   std::optional<std::uint64_t> ds64_data_size;
   std::uint64_t offset = 12;
-  for (int chunk = 0; chunk < most_chunks; ++chunk) {
+  // Every chunk takes at least 8 bytes, so the walk ends within the file.
+  for (;;) {
     if (offset >= file_size) return std::nullopt;
     std::array<char, 8> header{};
     if (!read_exactly(read, offset, header)) {
@@ -54,7 +52,10 @@ std::optional<wav_layout> read_wav_layout(const byte_reader& read, std::uint64_t
     if (chunk_id == "fmt ") {
       std::array<char, 26> fmt{};
       const std::size_t got = read(body, fmt.data(), std::min<std::size_t>(fmt.size(), size));
+      layout.has_format = got >= 8;
       if (got >= 2) layout.format_tag = le(fmt.data(), 2);
+      if (got >= 4) layout.channels = le(fmt.data() + 2, 2);
+      if (got >= 8) layout.frame_rate = le(fmt.data() + 4, 4);
       if (got >= 14) layout.block_align = le(fmt.data() + 12, 2);
       if (got >= 20) layout.samples_per_block = le(fmt.data() + 18, 2);
       // WAVE_FORMAT_EXTENSIBLE: the subformat GUID starts with the tag.
@@ -73,7 +74,6 @@ std::optional<wav_layout> read_wav_layout(const byte_reader& read, std::uint64_t
     }
     offset = body + size + (size & 1u);
   }
-  return std::nullopt;
 }
 
 bool starts_like_mpeg(const byte_reader& read) {

@@ -25,6 +25,9 @@ struct wav_layout {
   std::uint32_t block_align = 0;
   std::uint32_t samples_per_block = 0;  ///< 0 when the format chunk has none
   std::uint32_t format_tag = 0;     ///< the format chunk's tag; an extensible one's subformat
+  bool has_format = false;          ///< a format chunk was read before the data
+  std::uint32_t channels = 0;       ///< as the format chunk says
+  std::uint32_t frame_rate = 0;     ///< as the format chunk says
 };
 
 /// True when the source starts like MPEG audio (an ID3 tag or a frame

@@ -22,8 +22,9 @@
 
 #include "common/failure.hpp"
 #include "fuzz/seeds.hpp"
-#include "intake/audio_pipeline.hpp"
-#include "intake/memory_audio.hpp"
+#include "intake/sample_pipeline.hpp"
+#include "intake/source_acceptance.hpp"
+#include "tools/memory_conversion.hpp"
 #include "tests/test_support.hpp"
 #include "tools/sample_audio.hpp"
 
@@ -128,7 +129,7 @@ std::vector<short> converted(const std::vector<char>& source) {
 }
 
 /// The same for a source of `shape` filled from `source`, checking the length too.
-std::vector<short> converted(const samples::clip_spec& shape, const samples::signal& source) {
+std::vector<short> converted(const samples::clip_recipe& shape, const samples::signal& source) {
   std::vector<short> output = converted(samples::clip_bytes(shape, source));
   expect_length(output, shape.frames, shape.rate);
   return output;
@@ -136,11 +137,8 @@ std::vector<short> converted(const samples::clip_spec& shape, const samples::sig
 
 /// The frames a source holds as libsndfile decodes it.
 std::int64_t decoded_frames(const std::vector<char>& bytes) {
-  SF_VIRTUAL_IO io = memory_stream_io();
-  memory_stream stream{std::string_view(bytes.data(), bytes.size()), {}, 0, false};
-  SF_INFO info{};
-  const sndfile_handle file = open_source_virtual(io, &stream, info, "'source'");
-  return info.frames;
+  byte_source source = memory_byte_source(std::string_view(bytes.data(), bytes.size()));
+  return accept_source(source, "'source'").info.frames;
 }
 
 // ---------------------------------------------------------------------------
@@ -276,7 +274,7 @@ TEST_P(ConvertedSource, HasTheTargetFormatLengthAndContent) {
   for (const int container : {SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64})
     for (const int rate : {8000, 16000, 22050, 44100, 48000, 96000})
       for (const int channels : {1, 2, 6}) {
-        const samples::clip_spec shape{container | param.encoding, rate, channels, frames_of(rate)};
+        const samples::clip_recipe shape{container | param.encoding, rate, channels, frames_of(rate)};
         // libsndfile writes the ADPCM codecs and GSM only in plain WAV, IMA
         // and MS ADPCM with at most two channels, the others in mono.
         SF_INFO info{0, rate, channels, shape.format, 0, 0};
@@ -429,7 +427,7 @@ TEST(ConvertWavInMemory, NonFiniteSamplesGiveBoundedOutput) {
   const double infinity = std::numeric_limits<double>::infinity();
   for (const int rate : {22050, 44100}) {
     SCOPED_TRACE(rate);
-    const samples::clip_spec shape{SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, frames_of(rate)};
+    const samples::clip_recipe shape{SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, frames_of(rate)};
     const samples::signal speech = samples::speech_like(rate, 9);
     const std::vector<short> clean = converted(shape, speech);
     const std::vector<short> output = converted(shape, [&](std::int64_t frame, int channel) {
@@ -497,11 +495,11 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
       {"cut inside the header", pcm16.substr(0, 30), "Error in WAV file. No 'data' chunk marker."},
       {"no channels", fuzz::with_fmt_field(pcm16, fuzz::fmt_channels, 0), "Channel count is zero."},
       {"frame rate 0", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0),
-       "Internal error : SF_INFO struct incomplete."},
+       "unsupported frame rate 0 (libsndfile: Internal error : SF_INFO struct incomplete.)"},
       {"frame rate 1 MHz", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 1000000),
        "unsupported frame rate 1000000"},
       {"frame rate 2^32 - 1", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0xFFFFFFFF),
-       "Internal error : SF_INFO struct incomplete."},
+       "unsupported frame rate 4294967295 (libsndfile: Internal error : SF_INFO struct incomplete.)"},
   };
   scratch_folder folder;
   std::filesystem::create_directory(folder / "in");
@@ -521,9 +519,8 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
       try {
         convert_clip(source, name);
         ADD_FAILURE() << "converted";
-      } catch (const run_failure& failure) {
+      } catch (const std::runtime_error& failure) {
         EXPECT_EQ(failure.what(), "cannot decode clip " + quoted(source) + ": " + bad.reason);
-        EXPECT_EQ(failure.status, failure_status);
       }
     }
     // No temporary stays behind, and the earlier target keeps its content.
@@ -556,7 +553,7 @@ class file_size_limit {
 std::string failure_of(const std::function<void()>& operation) {
   try {
     operation();
-  } catch (const run_failure& failure) {
+  } catch (const std::runtime_error& failure) {
     return failure.what();
   }
   return "no failure";

@@ -13,15 +13,10 @@ namespace {
 int status_of(std::vector<std::string> arguments, command_line* parsed = nullptr,
               const host_rules& host = posix_host) {
   arguments.insert(arguments.begin(), "clipcorpus");
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  try {
-    const command_line result = parse_command_line(static_cast<int>(argv.size()), argv.data(), host);
-    if (parsed != nullptr) *parsed = result;
-    return 0;
-  } catch (const run_failure& failure) {
-    return failure.status;
-  }
+  const command_line result = parse_command_line(arguments, host);
+  if (!result.refusal.empty()) return usage_status;
+  if (parsed != nullptr) *parsed = result;
+  return 0;
 }
 
 TEST(ParseCommandLine, TakesTheFirstArgument) {

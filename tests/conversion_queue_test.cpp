@@ -2,106 +2,178 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "common/failure.hpp"
 #include "tests/test_support.hpp"
-#include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::scratch_folder;
 using testing::tree;
+using strings = std::vector<std::string>;
 
-// A long list on more workers than clips in flight: a slow clip ahead of fast
-// ones, a duplicate, and (optionally) a bad clip in the middle.
+// A stand-in for clip conversion whose clips take as long as their names
+// say: "fastN" a random few milliseconds, "long" until it is told to stop
+// (or 20 s), "bad" fails with a message, "oom" runs out of memory. Each
+// block of work is one millisecond, and the stop request is asked after it.
+struct fake_conversion {
+  std::atomic<int> stopped_long{0};
+  std::atomic<bool> long_ran_out{false};
+  std::mutex mutex;
+  std::mt19937 random{3};
+
+  temporary_file operator()(const std::filesystem::path& source, const std::filesystem::path& target,
+                            const stop_request& stop) {
+    const std::string name = source.filename().string();
+    temporary_file written(target);
+    int blocks = 0;
+    if (name.starts_with("fast")) {
+      const std::lock_guard lock(mutex);
+      blocks = static_cast<int>(random() % 6);
+    }
+    if (name.starts_with("long")) blocks = 20000;
+    for (int block = 0; block < blocks; ++block) {
+      std::this_thread::sleep_for(1ms);
+      if (stop()) {
+        if (name.starts_with("long")) ++stopped_long;
+        throw std::runtime_error("stopped " + name);
+      }
+    }
+    if (name.starts_with("long")) long_ran_out = true;
+    if (name.starts_with("bad")) throw std::runtime_error("cannot decode clip '" + name + "'");
+    if (name.starts_with("oom")) throw std::bad_alloc();
+    const std::string text = "clip " + name;
+    written.file().write_at(0, text.data(), text.size());
+    return written;
+  }
+};
+
 class ConversionQueue : public ::testing::TestWithParam<unsigned> {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(folder / "in");
-    std::filesystem::create_directories(folder / "out");
-    samples::write_clip(folder / "in/slow.wav", {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 6, 96000 * 4},
-                        samples::speech_like(96000, 1));
-    for (int i = 0; i < 12; ++i)
-      samples::write_clip(folder / ("in/fast" + std::to_string(i) + ".wav"),
-                          {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 200},
-                          samples::speech_like(22050, 2));
-    testing::write_file(folder / "in/bad.wav", "not audio at all");
-  }
+  void SetUp() override { std::filesystem::create_directories(folder / "out"); }
 
   // Runs the queue over `names`; checks at every announcement that the
   // targets of all earlier items stand under their names and no later one does.
-  std::vector<std::string> run(const std::vector<std::string>& names, audio_data& collected) {
-    std::vector<std::string> announced;
+  strings run(const strings& names, audio_data& collected) {
+    strings announced;
     conversion_queue queue(
-        GetParam(),
+        GetParam(), std::ref(conversion),
         [&](const std::filesystem::path& source) {
           const std::size_t index = announced.size();
           announced.push_back(source.filename().string());
           EXPECT_EQ(collected.size(), index);
-          const auto earlier_end = names.begin() + static_cast<long>(index);
-          for (auto earlier = names.begin(); earlier != earlier_end; ++earlier)
-            EXPECT_TRUE(std::filesystem::exists(folder / ("out/" + *earlier))) << *earlier;
-          for (auto later = earlier_end; later != names.end(); ++later) {
-            const bool seen_before = std::find(names.begin(), earlier_end, *later) != earlier_end;
-            if (!seen_before) {
-              EXPECT_FALSE(std::filesystem::exists(folder / ("out/" + *later)))
-                  << *later << " stands before its line";
-            }
+          const std::set<std::string> earlier(names.begin(), names.begin() + static_cast<long>(index));
+          for (const std::string& name : names) {
+            const bool stands = std::filesystem::exists(folder / "out" / name);
+            EXPECT_EQ(stands, earlier.contains(name)) << name << " at announcement " << index;
           }
         },
         collected);
-    for (const std::string& name : names)
-      queue.submit({name, "text of " + name}, folder / ("in/" + name), folder / ("out/" + name));
-    queue.finish();
+    try {
+      for (const std::string& name : names)
+        queue.submit({name, "text of " + name}, folder / "in" / name, folder / "out" / name);
+      queue.finish();
+    } catch (...) {
+      failed_after = announced;
+      throw;
+    }
     return announced;
   }
 
-  std::vector<std::string> list() const {
-    std::vector<std::string> names = {"slow.wav"};
-    for (int i = 0; i < 12; ++i) names.push_back("fast" + std::to_string(i) + ".wav");
-    names.push_back("fast3.wav");  // a duplicate
+  static strings fast_clips(int count) {
+    strings names;
+    for (int i = 0; i < count; ++i) names.push_back("fast" + std::to_string(i) + ".wav");
     return names;
   }
 
   scratch_folder folder;
+  fake_conversion conversion;
+  strings failed_after;
 };
 
 TEST_P(ConversionQueue, CommitsInMetadataOrder) {
-  const std::vector<std::string> names = list();
+  strings names = fast_clips(30);
+  names.push_back("fast3.wav");  // a duplicate
   audio_data collected;
   EXPECT_EQ(run(names, collected), names);
   ASSERT_EQ(collected.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i)
-    EXPECT_EQ(collected[i].original_wav_filename, names[i]);
-  std::vector<std::string> expected_tree;
-  for (const auto& name : names) expected_tree.push_back(name);
-  std::sort(expected_tree.begin(), expected_tree.end());
-  expected_tree.erase(std::unique(expected_tree.begin(), expected_tree.end()), expected_tree.end());
-  EXPECT_EQ(tree(folder / "out"), expected_tree);
-}
-
-TEST_P(ConversionQueue, FailureInTheMiddleStopsEverythingAfterIt) {
-  std::vector<std::string> names = list();
-  names.insert(names.begin() + 5, "bad.wav");
-  audio_data collected;
-  std::vector<std::string> announced;
-  try {
-    announced = run(names, collected);
-    FAIL() << "no failure";
-  } catch (const run_failure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("bad.wav"), std::string::npos) << failure.what();
-  }
-  ASSERT_EQ(collected.size(), 5u);
-  // Only the five clips before the bad one stand, and no temporary is left.
-  std::vector<std::string> expected(names.begin(), names.begin() + 5);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(collected[i].original_wav_filename, names[i]);
+  strings expected = fast_clips(30);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree(folder / "out"), expected);
+  EXPECT_EQ(testing::read_file(folder / "out/fast7.wav"), "clip fast7.wav");
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, ConversionQueue, ::testing::Values(1u, 2u, 4u, 8u));
+// Whatever fails, the run stops there as one clip at a time would: the
+// clips before it stand, nothing after it does, no temporary is left, and a
+// clip after it that is being converted is stopped, not waited for.
+TEST_P(ConversionQueue, FailureEndsTheRunAfterTheClipsBeforeIt) {
+  struct row {
+    const char* failing;
+    const char* message;
+  };
+  for (const row& r : {row{"bad.wav", "cannot decode clip 'bad.wav'"}, row{"oom.wav", "std::bad_alloc"}}) {
+    SCOPED_TRACE(r.failing);
+    std::filesystem::remove_all(folder / "out");
+    std::filesystem::create_directories(folder / "out");
+    conversion.stopped_long = 0;
+    strings names = fast_clips(6);
+    names.push_back(r.failing);
+    names.push_back("long.wav");
+    const strings after = fast_clips(10);
+    names.insert(names.end(), after.begin() + 6, after.end());
+    audio_data collected;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      run(names, collected);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& failure) {
+      EXPECT_EQ(std::string(failure.what()), r.message);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failed_after, strings(names.begin(), names.begin() + 7));
+    ASSERT_EQ(collected.size(), 6u);
+    strings expected = fast_clips(6);
+    EXPECT_EQ(tree(folder / "out"), expected);
+    EXPECT_FALSE(conversion.long_ran_out);
+    // The long clip, when a worker had begun it, was stopped within a block.
+    EXPECT_LT(took, 10s);
+  }
+}
+
+// A fault of the caller's own (the metadata file further down) still lets
+// the clips submitted before it finish and stand.
+TEST_P(ConversionQueue, FinishAfterACallersFaultCommitsWhatWasSubmitted) {
+  audio_data collected;
+  strings announced;
+  {
+    conversion_queue queue(GetParam(), std::ref(conversion),
+                           [&](const std::filesystem::path& source) {
+                             announced.push_back(source.filename().string());
+                           },
+                           collected);
+    for (const std::string& name : fast_clips(5))
+      queue.submit({name, ""}, folder / "in" / name, folder / "out" / name);
+    queue.finish();
+  }
+  EXPECT_EQ(announced, fast_clips(5));
+  EXPECT_EQ(collected.size(), 5u);
+  EXPECT_EQ(tree(folder / "out"), fast_clips(5));
+}
+
+// 0: no worker thread could be started, the caller's thread converts all.
+INSTANTIATE_TEST_SUITE_P(Workers, ConversionQueue, ::testing::Values(0u, 1u, 2u, 4u, 8u));
 
 }  // namespace
 }  // namespace clipcorpus

@@ -116,7 +116,7 @@ TEST_F(ReadRecordingList, InvalidUtf8FailsWithLineNumberAfterEarlierItems) {
     read_recording_list(folder / "list.txt", folder.path(),
                         [&](audio_item item) { items.push_back(std::move(item)); });
     FAIL() << "no failure";
-  } catch (const run_failure& failure) {
+  } catch (const std::runtime_error& failure) {
     EXPECT_NE(std::string(failure.what()).find("invalid UTF-8"), std::string::npos);
     EXPECT_NE(std::string(failure.what()).find("at line 5"), std::string::npos) << failure.what();
   }
@@ -133,9 +133,9 @@ TEST_F(ReadRecordingList, LongLinesAcrossReadBlocks) {
 
 TEST_F(ReadRecordingList, UnreadableFileFails) {
   EXPECT_THROW(read_recording_list(folder / "missing.txt", folder.path(), [](audio_item) {}),
-               run_failure);
+               std::runtime_error);
   EXPECT_THROW(read_recording_list(folder / "folder.wav", folder.path(), [](audio_item) {}),
-               run_failure);
+               std::runtime_error);
 }
 
 }  // namespace

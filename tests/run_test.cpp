@@ -122,13 +122,17 @@ TEST_F(Run, OutOfMemoryIsAFailureNotACrash) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
-  metadata("a.wav|" + std::string(200 << 20, 't') + "\n");
+  // The clip of the line before stands, as it would one clip at a time.
+  clip("a.wav");
+  metadata("a.wav|first\na.wav|" + std::string(200 << 20, 't') + "\n");
   const child_result result = run({user}, {.memory_limit = 128L << 20});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(lines_of(result.out), path_lines);
-  EXPECT_EQ(result.err, "clipcorpus: std::bad_alloc\n");
-  EXPECT_EQ(output_tree(), strings{"wavs/"});
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, {"Converting audio_files/4d1c2f/a.wav..."}}));
+  EXPECT_EQ(result.err,
+            "clipcorpus: cannot read metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt' after "
+            "line 1: out of memory\n");
+  EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
 }
 
 TEST_F(Run, EmptyMetadataGivesFourEmptyFiles) {

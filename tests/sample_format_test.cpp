@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "intake/audio_pipeline.hpp"
+#include "intake/sample_pipeline.hpp"
 
 namespace clipcorpus {
 namespace {

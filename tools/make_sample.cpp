@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     struct sample {
       const char* name;
-      clip_spec shape;
+      clip_recipe shape;
       const char* text;
     };
     const std::vector<sample> clips = {

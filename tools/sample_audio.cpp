@@ -5,7 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "intake/memory_audio.hpp"
+#include "intake/sndfile_io.hpp"
 
 namespace clipcorpus::samples {
 
@@ -33,7 +33,7 @@ double pcm_step(int format) {
   }
 }
 
-void fill(SNDFILE* file, const clip_spec& wanted, const signal& source) {
+void fill(SNDFILE* file, const clip_recipe& wanted, const signal& source) {
   if (file == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
   // Write as double so that every encoding gets its full resolution.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -54,7 +54,7 @@ void fill(SNDFILE* file, const clip_spec& wanted, const signal& source) {
   if (sf_close(file) != 0) throw std::runtime_error("sf_close failed");
 }
 
-SF_INFO info_of(const clip_spec& wanted) {
+SF_INFO info_of(const clip_recipe& wanted) {
   SF_INFO info{};
   info.samplerate = wanted.rate;
   info.channels = wanted.channels;
@@ -88,17 +88,19 @@ signal sine(double frequency, int rate, double amplitude) {
   };
 }
 
-void write_clip(const std::filesystem::path& path, const clip_spec& wanted, const signal& source) {
+void write_clip(const std::filesystem::path& path, const clip_recipe& wanted, const signal& source) {
   SF_INFO info = info_of(wanted);
   fill(sf_open(path.c_str(), SFM_WRITE, &info), wanted, source);
 }
 
-std::vector<char> clip_bytes(const clip_spec& wanted, const signal& source) {
+std::vector<char> clip_bytes(const clip_recipe& wanted, const signal& source) {
   SF_INFO info = info_of(wanted);
-  memory_stream file{{}, {}, 0, true};
-  SF_VIRTUAL_IO io = memory_stream_io();
-  fill(sf_open_virtual(&io, SFM_WRITE, &info, &file), wanted, source);
-  return std::move(file.written);
+  std::vector<char> bytes;
+  byte_sink sink = memory_byte_sink(bytes);
+  SF_VIRTUAL_IO io = byte_sink_io();
+  fill(sf_open_virtual(&io, SFM_WRITE, &info, &sink), wanted, source);
+  flush_sink(sink);
+  return bytes;
 }
 
 std::string encoding_name(int format) {

@@ -13,7 +13,7 @@
 namespace clipcorpus::samples {
 
 /// One source clip to make: a container/encoding, a rate and a channel count.
-struct clip_spec {
+struct clip_recipe {
   int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   int rate = 44100;
   int channels = 1;
@@ -31,10 +31,10 @@ signal speech_like(int rate, std::uint32_t seed);
 signal sine(double frequency, int rate, double amplitude);
 
 /// Writes the clip `wanted` describes, filled from `source`; throws std::runtime_error on failure.
-void write_clip(const std::filesystem::path& path, const clip_spec& wanted, const signal& source);
+void write_clip(const std::filesystem::path& path, const clip_recipe& wanted, const signal& source);
 
 /// The same into memory.
-std::vector<char> clip_bytes(const clip_spec& wanted, const signal& source);
+std::vector<char> clip_bytes(const clip_recipe& wanted, const signal& source);
 
 /// Short readable name of an encoding, e.g. "pcm16", "float", "ima-adpcm".
 std::string encoding_name(int format);

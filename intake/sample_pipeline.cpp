@@ -1,4 +1,4 @@
-#include "intake/audio_pipeline.hpp"
+#include "intake/sample_pipeline.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "intake/source_check.hpp"
+#include "intake/sndfile_lock.hpp"
 
 namespace clipcorpus {
 
@@ -17,47 +17,6 @@ namespace {
 constexpr std::size_t block_samples = 1 << 12;
 // Output is written in pieces of 64 KiB rather than one small write a block.
 constexpr std::size_t pcm_buffer_samples = 1 << 15;
-
-// libsndfile keeps the error of a failed open in one global; opens are
-// serialized so that its text belongs to the open that failed.
-std::mutex& open_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-const char* container_name(int format) {
-  switch (format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_AIFF: return "AIFF";
-    case SF_FORMAT_AU: return "AU";
-    case SF_FORMAT_RAW: return "raw";
-    case SF_FORMAT_W64: return "Wave64";
-    case SF_FORMAT_FLAC: return "FLAC";
-    case SF_FORMAT_OGG: return "Ogg";
-    case SF_FORMAT_CAF: return "CAF";
-    case SF_FORMAT_MPEG: return "MPEG";
-    default: return "other";
-  }
-}
-
-void check_source_info(const SF_INFO& info, const std::string& source_label) {
-  const int container = info.format & SF_FORMAT_TYPEMASK;
-  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64)
-    fail("cannot decode clip " + source_label + ": not a WAV file (" +
-         container_name(info.format) + " data)");
-  if (info.channels < 1)
-    fail("cannot decode clip " + source_label + ": invalid channel count " +
-         std::to_string(info.channels));
-  if (info.samplerate < lowest_source_rate || info.samplerate > highest_source_rate)
-    fail("cannot decode clip " + source_label + ": unsupported frame rate " +
-         std::to_string(info.samplerate));
-}
-
-sndfile_handle checked_source(SNDFILE* file, const SF_INFO& info, const std::string& label) {
-  sndfile_handle handle(file);
-  if (!handle) fail("cannot decode clip " + label + ": " + sf_strerror(nullptr));
-  check_source_info(info, label);
-  return handle;
-}
 
 sndfile_handle checked_target(SNDFILE* file, const std::string& label) {
   sndfile_handle handle(file);
@@ -106,23 +65,6 @@ struct pcm_writer {
 
 }  // namespace
 
-sndfile_handle open_source_virtual(SF_VIRTUAL_IO& io, void* user_data, SF_INFO& info,
-                                   const std::string& source_label) {
-  info = SF_INFO{};
-  // A caller that can't seek gets libsndfile's reading unchecked.
-  source_header header;
-  if (io.seek != nullptr && io.read != nullptr && io.tell != nullptr && io.get_filelen != nullptr)
-    header = read_virtual_header(io, user_data);
-  check_header(header, source_label);
-  sndfile_handle handle;
-  {
-    const std::lock_guard lock(open_mutex());
-    handle = checked_source(sf_open_virtual(&io, SFM_READ, &info, user_data), info, source_label);
-  }
-  apply_layout(header.layout, info, source_label);
-  return handle;
-}
-
 SF_INFO target_info() {
   SF_INFO info{};
   info.samplerate = target_frame_rate;
@@ -131,18 +73,11 @@ SF_INFO target_info() {
   return info;
 }
 
-sndfile_handle open_target_file(const std::filesystem::path& target,
-                                const std::string& target_label) {
+sndfile_handle open_target(byte_sink& sink, const std::string& target_label) {
   SF_INFO info = target_info();
-  const std::lock_guard lock(open_mutex());
-  return checked_target(sf_open(target.c_str(), SFM_WRITE, &info), target_label);
-}
-
-sndfile_handle open_target_virtual(SF_VIRTUAL_IO& io, void* user_data,
-                                   const std::string& target_label) {
-  SF_INFO info = target_info();
-  const std::lock_guard lock(open_mutex());
-  return checked_target(sf_open_virtual(&io, SFM_WRITE, &info, user_data), target_label);
+  SF_VIRTUAL_IO io = byte_sink_io();
+  const std::lock_guard lock(sndfile_open_mutex());
+  return checked_target(sf_open_virtual(&io, SFM_WRITE, &info, &sink), target_label);
 }
 
 void to_pcm16(const float* samples, short* pcm, std::size_t count) {
@@ -179,8 +114,10 @@ void average_channels(const float* interleaved, std::size_t frames, int channels
   }
 }
 
-void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
-                    const std::string& source_label, const std::string& target_label) {
+void convert_frames(accepted_source& source, SNDFILE* out, const std::string& source_label,
+                    const std::string& target_label, const stop_request& stop) {
+  SNDFILE* const in = source.file.get();
+  const SF_INFO& in_info = source.info;
   const auto channels = static_cast<std::size_t>(in_info.channels);
   const std::size_t block_frames = std::max<std::size_t>(1, block_samples / channels);
   const bool resample = in_info.samplerate != target_frame_rate;
@@ -217,8 +154,9 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
     }
   };
 
-  // Never past the frames the source holds (see apply_layout).
+  // Never past the frames the source holds (see accept_source).
   for (sf_count_t left = in_info.frames; left > 0;) {
+    if (stop && stop()) fail("conversion of clip " + source_label + " stopped");
     const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
     const sf_count_t got = sf_readf_float(in, read_buffer, want);
     if (got <= 0) break;
@@ -230,14 +168,18 @@ void convert_frames(SNDFILE* in, const SF_INFO& in_info, SNDFILE* out,
     else
       writer.write(mono.data(), frames);
   }
+  // libsndfile sees a failed read as the end of the data.
+  if (source.bytes != nullptr && source.bytes->failure) std::rethrow_exception(source.bytes->failure);
   if (sf_error(in) != SF_ERR_NO_ERROR)
     fail("cannot decode clip " + source_label + ": " + sf_strerror(in));
   if (resample) process(nullptr, 0);
   writer.flush();
 }
 
-void close_target(sndfile_handle& out, const std::string& target_label) {
+void close_target(sndfile_handle& out, byte_sink& sink, const std::string& target_label) {
   const int error = close_checked(out);
+  // A failed write of ours is the better reason than libsndfile's.
+  flush_sink(sink);
   if (error != SF_ERR_NO_ERROR)
     fail("cannot write clip " + target_label + ": " + sf_error_number(error));
 }

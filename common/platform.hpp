@@ -1,0 +1,128 @@
+#pragma once
+/// Every system call whose form differs between POSIX and Windows hosts.
+/// Text and paths are UTF-8 inside the program; each host's implementation
+/// (platform_posix.cpp, platform_windows.cpp) converts at this seam. A
+/// failing call throws std::system_error whose text reads
+/// "<what> '<path>': <the system's reason>".
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace clipcorpus::platform {
+
+/// A path from UTF-8 text, and back; on Windows the native form is UTF-16.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_of(const std::filesystem::path& path);
+
+/// The command-line arguments as UTF-8, the program name first.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+/// Gets the standard streams ready before anything else is opened: no file
+/// the run opens may take the place of a closed one, output is binary (no
+/// line-end translation), and a pipe without a reader or a file-size limit
+/// makes a write fail instead of ending the process. Fails when standard
+/// output is closed.
+void set_up_standard_streams();
+
+/// Writes all of `bytes` to standard output or standard error, unbuffered;
+/// fails with "cannot write to standard output: <reason>".
+void write_standard_output(std::string_view bytes);
+/// Best effort: a failure to report a failure has nowhere to go.
+void write_standard_error(std::string_view bytes) noexcept;
+
+/// Creates one new folder; fails if anything of that name exists or its
+/// parent is missing.
+void create_new_folder(const std::filesystem::path& folder);
+
+/// True when `path` names an existing regular file, links followed.
+bool is_regular_file(const std::filesystem::path& path) noexcept;
+
+/// A file opened for reading at any offset.
+class input_file {
+ public:
+  /// Opens `path`; fails with "<what> '<path>': <reason>".
+  input_file(const std::filesystem::path& path, std::string_view what);
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+  ~input_file();
+
+  std::uint64_t size() const { return size_; }
+  /// Copies up to `count` bytes at `offset`; fewer only at the end of the file.
+  /// Fails with "cannot read <what> '<path>': <reason>".
+  std::size_t read_at(std::uint64_t offset, char* out, std::size_t count);
+
+ private:
+  std::filesystem::path path_;
+  std::string what_;
+  std::intptr_t handle_;
+  std::uint64_t size_ = 0;
+};
+
+/// A file created new (never an existing one), with the permissions of any
+/// new file (0666 under the umask on POSIX), written at any offset.
+class output_file {
+ public:
+  /// Fails with "cannot create <what> '<path>': <reason>".
+  output_file(const std::filesystem::path& path, std::string_view what);
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  /// Closes without a check; call close() on the way to success.
+  ~output_file();
+
+  /// True when the file existed already (the creation failed for that reason).
+  static bool exists_error(const std::system_error& error);
+
+  /// Writes all of `bytes` at `offset`; fails with "cannot write <what> '<path>': <reason>".
+  void write_at(std::uint64_t offset, const char* bytes, std::size_t count);
+  /// Closes the file; a write error that shows only now still fails.
+  void close();
+
+ private:
+  std::filesystem::path path_;
+  std::string what_;
+  std::intptr_t handle_;
+};
+
+/// Renames `from` onto `to`, replacing a file of that name.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Removes a file; false when it could not be removed.
+bool remove_file(const std::filesystem::path& path) noexcept;
+
+/// The CPUs this process may run on (its affinity mask where the host has
+/// one), at least 1.
+unsigned usable_cpu_count();
+
+/// Calls `handler` with the signal's number when the process is asked to
+/// stop (SIGINT, SIGTERM, SIGHUP; Ctrl+C and console close on Windows). The
+/// handler may run on any thread, or inside a POSIX signal handler: it may
+/// only use the interrupt_* calls below and lock-free atomics.
+void on_interrupt(void (*handler)(int signal_number));
+
+/// While one lives, the interrupt handler does not run on the calling thread.
+class interrupts_held {
+ public:
+  interrupts_held() noexcept;
+  ~interrupts_held();
+  interrupts_held(const interrupts_held&) = delete;
+  interrupts_held& operator=(const interrupts_held&) = delete;
+
+ private:
+  alignas(16) unsigned char saved_[256];  ///< the thread's previous signal mask, where the host has one
+};
+
+/// The conventional name of a signal, e.g. "SIGINT".
+const char* signal_name(int signal_number) noexcept;
+
+/// Async-signal-safe: remove a file named by a UTF-8 path, write to
+/// standard error, end the process at once.
+void interrupt_remove_file(const char* utf8_path) noexcept;
+void interrupt_write_error(const char* bytes, std::size_t count) noexcept;
+[[noreturn]] void interrupt_exit(int status) noexcept;
+
+}  // namespace clipcorpus::platform

@@ -1,0 +1,213 @@
+// The platform seam on POSIX hosts: Linux, macOS and the BSDs.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "common/failure.hpp"
+#include "common/platform.hpp"
+
+namespace clipcorpus::platform {
+
+namespace {
+
+[[noreturn]] void fail_errno(int error_number, const std::string& message) {
+  throw std::system_error(error_number, std::generic_category(), message);
+}
+
+int descriptor_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+bool write_all(int descriptor, const char* bytes, std::size_t count, std::uint64_t* offset) {
+  while (count > 0) {
+    const ssize_t written =
+        offset == nullptr
+            ? ::write(descriptor, bytes, count)
+            : ::pwrite(descriptor, bytes, count, static_cast<off_t>(*offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+    if (offset != nullptr) *offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+void (*interrupt_handler)(int) = nullptr;
+
+extern "C" void on_signal(int signal_number) { interrupt_handler(signal_number); }
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::string(text); }
+
+std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void set_up_standard_streams() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // A closed descriptor would be handed to the next file opened, and
+    // progress lines would land inside a list file.
+    if (::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY) != descriptor)
+      fail_errno(errno, "cannot reopen a closed standard stream");
+    if (descriptor == STDOUT_FILENO) fail_errno(EBADF, "cannot write to standard output");
+  }
+}
+
+void write_standard_output(std::string_view bytes) {
+  if (!write_all(STDOUT_FILENO, bytes.data(), bytes.size(), nullptr))
+    fail_errno(errno, "cannot write to standard output");
+}
+
+void write_standard_error(std::string_view bytes) noexcept {
+  write_all(STDERR_FILENO, bytes.data(), bytes.size(), nullptr);
+}
+
+void create_new_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) != 0) fail_errno(errno, "cannot create folder " + quoted(folder));
+}
+
+bool is_regular_file(const std::filesystem::path& path) noexcept {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+input_file::input_file(const std::filesystem::path& path, std::string_view what)
+    : path_(path), what_(what) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) fail_errno(errno, "cannot open " + what_ + " " + quoted(path_));
+  handle_ = descriptor;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    fail_errno(error, "cannot read " + what_ + " " + quoted(path_));
+  }
+  size_ = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+input_file::~input_file() { ::close(descriptor_of(handle_)); }
+
+std::size_t input_file::read_at(std::uint64_t offset, char* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;
+    const ssize_t got = ::pread(descriptor_of(handle_), out + done, count - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail_errno(errno, "cannot read " + what_ + " " + quoted(path_));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+output_file::output_file(const std::filesystem::path& path, std::string_view what)
+    : path_(path), what_(what) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) fail_errno(errno, "cannot create " + what_ + " " + quoted(path_));
+  handle_ = descriptor;
+}
+
+output_file::~output_file() {
+  if (handle_ >= 0) ::close(descriptor_of(handle_));
+}
+
+bool output_file::exists_error(const std::system_error& error) {
+  return error.code() == std::errc::file_exists;
+}
+
+void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t count) {
+  if (!write_all(descriptor_of(handle_), bytes, count, &offset))
+    fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
+}
+
+void output_file::close() {
+  const int descriptor = descriptor_of(handle_);
+  handle_ = -1;
+  if (::close(descriptor) != 0) fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    fail_errno(errno, "cannot rename " + quoted(from) + " to " + quoted(to));
+}
+
+bool remove_file(const std::filesystem::path& path) noexcept { return ::unlink(path.c_str()) == 0; }
+
+unsigned usable_cpu_count() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+void on_interrupt(void (*handler)(int signal_number)) {
+  interrupt_handler = handler;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started the run (nohup) stays ignored.
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+interrupts_held::interrupts_held() noexcept {
+  static_assert(sizeof(sigset_t) <= sizeof saved_);
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+interrupts_held::~interrupts_held() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
+}
+
+const char* signal_name(int signal_number) noexcept {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+void interrupt_remove_file(const char* utf8_path) noexcept { ::unlink(utf8_path); }
+
+void interrupt_write_error(const char* bytes, std::size_t count) noexcept {
+  write_all(STDERR_FILENO, bytes, count, nullptr);
+}
+
+void interrupt_exit(int status) noexcept { ::_exit(status); }
+
+}  // namespace clipcorpus::platform

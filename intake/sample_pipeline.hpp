@@ -1,0 +1,46 @@
+#pragma once
+/// The road of one clip's samples: average the channels into one, change
+/// the frame rate to 22050 and encode as 16-bit PCM, in blocks, so that
+/// memory does not grow with the clip's length.
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "intake/sndfile_handle.hpp"
+#include "intake/sndfile_io.hpp"
+#include "intake/source_acceptance.hpp"
+
+namespace clipcorpus {
+
+inline constexpr int target_frame_rate = 22050;
+
+/// The format of every target: WAV, plain PCM, 16-bit, mono, 22050.
+SF_INFO target_info();
+
+/// Opens a target for writing in the target format into `sink`, which must
+/// outlive it.
+sndfile_handle open_target(byte_sink& sink, const std::string& target_label);
+
+/// Asked once a block; true when the conversion is no longer wanted.
+using stop_request = std::function<bool()>;
+
+/// Moves every frame of `source` into `out`; fails with a message naming the
+/// source or the target, or when `stop` asks for it.
+void convert_frames(accepted_source& source, SNDFILE* out, const std::string& source_label,
+                    const std::string& target_label, const stop_request& stop = {});
+
+/// Closes `out` once every frame is in it and writes out what `sink` holds,
+/// failing when the close or a write reports an error.
+void close_target(sndfile_handle& out, byte_sink& sink, const std::string& target_label);
+
+/// Rounds and saturates samples at full scale 1.0 into 16-bit integers;
+/// NaN becomes silence.
+void to_pcm16(const float* samples, short* pcm, std::size_t count);
+
+/// Averages `channels` interleaved channels of `frames` frames into `mono`.
+void average_channels(const float* interleaved, std::size_t frames, int channels, float* mono);
+
+}  // namespace clipcorpus

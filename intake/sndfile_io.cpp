@@ -1,0 +1,196 @@
+#include "intake/sndfile_io.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace clipcorpus {
+
+namespace {
+
+// Fits in a core's L2 cache with the samples decoded from it.
+constexpr std::size_t read_block = 256 * 1024;
+constexpr std::size_t write_block = 256 * 1024;
+constexpr auto largest_position = static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max());
+
+byte_source& source_of(void* user) { return *static_cast<byte_source*>(user); }
+byte_sink& sink_of(void* user) { return *static_cast<byte_sink*>(user); }
+
+// Calls the backend; an exception must not cross libsndfile's C frames.
+std::size_t guarded_read(byte_source& source, std::uint64_t offset, char* out, std::size_t count) {
+  if (source.failure || offset >= source.size) return 0;
+  try {
+    return source.read_at(offset, out, std::min<std::uint64_t>(count, source.size - offset));
+  } catch (...) {
+    source.failure = std::current_exception();
+    return 0;
+  }
+}
+
+sf_count_t source_length(void* user) {
+  return static_cast<sf_count_t>(std::min(source_of(user).size, largest_position));
+}
+
+sf_count_t source_tell(void* user) { return static_cast<sf_count_t>(source_of(user).position); }
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+  byte_source& source = source_of(user);
+  const sf_count_t target = seek_target(source.position, source.size, offset, whence);
+  if (target >= 0) source.position = static_cast<std::uint64_t>(target);
+  return target;
+}
+
+sf_count_t source_read(void* out, sf_count_t count, void* user) {
+  byte_source& source = source_of(user);
+  if (count <= 0) return 0;
+  auto* destination = static_cast<char*>(out);
+  const auto wanted = static_cast<std::size_t>(count);
+  std::size_t copied = 0;
+  while (copied < wanted && source.position < source.size) {
+    const std::uint64_t buffer_end = source.buffer_start + source.buffer_used;
+    if (source.position >= source.buffer_start && source.position < buffer_end) {
+      const auto offset = static_cast<std::size_t>(source.position - source.buffer_start);
+      const std::size_t taken = std::min(wanted - copied, source.buffer_used - offset);
+      std::memcpy(destination + copied, source.buffer.data() + offset, taken);
+      copied += taken;
+      source.position += taken;
+      continue;
+    }
+    if (wanted - copied >= read_block) {
+      // A large request goes straight into the caller's memory.
+      const std::size_t got = guarded_read(source, source.position, destination + copied, wanted - copied);
+      copied += got;
+      source.position += got;
+      break;
+    }
+    source.buffer.resize(read_block);
+    source.buffer_start = source.position;
+    source.buffer_used = guarded_read(source, source.position, source.buffer.data(), read_block);
+    if (source.buffer_used == 0) break;
+  }
+  return static_cast<sf_count_t>(copied);
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+void write_buffered(byte_sink& sink) {
+  if (sink.buffer.empty()) return;
+  sink.write_at(sink.buffer_start, sink.buffer.data(), sink.buffer.size());
+  sink.buffer.clear();
+}
+
+sf_count_t sink_length(void* user) { return static_cast<sf_count_t>(sink_of(user).length); }
+
+sf_count_t sink_tell(void* user) { return static_cast<sf_count_t>(sink_of(user).position); }
+
+sf_count_t sink_seek(sf_count_t offset, int whence, void* user) {
+  byte_sink& sink = sink_of(user);
+  const sf_count_t target = seek_target(sink.position, sink.length, offset, whence);
+  if (target >= 0) sink.position = static_cast<std::uint64_t>(target);
+  return target;
+}
+
+sf_count_t sink_write(const void* in, sf_count_t count, void* user) {
+  byte_sink& sink = sink_of(user);
+  if (count <= 0 || sink.failure) return 0;
+  const auto size = static_cast<std::size_t>(count);
+  try {
+    // Bytes that continue the buffer join it; anything else writes it out first.
+    if (sink.buffer.empty() || sink.position != sink.buffer_start + sink.buffer.size()) {
+      write_buffered(sink);
+      sink.buffer_start = sink.position;
+    }
+    const auto* bytes = static_cast<const char*>(in);
+    sink.buffer.insert(sink.buffer.end(), bytes, bytes + size);
+    if (sink.buffer.size() >= write_block) write_buffered(sink);
+  } catch (...) {
+    sink.failure = std::current_exception();
+    return 0;
+  }
+  sink.position += size;
+  sink.length = std::max(sink.length, sink.position);
+  return count;
+}
+
+// libsndfile may read back what it wrote (a header it updates).
+sf_count_t sink_read(void*, sf_count_t, void*) { return 0; }
+
+}  // namespace
+
+sf_count_t seek_target(std::uint64_t position, std::uint64_t size, sf_count_t offset, int whence) {
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = position;
+  else if (whence == SEEK_END) base = size;
+  else if (whence != SEEK_SET) return -1;
+  if (base > largest_position) return -1;
+  const auto from = static_cast<sf_count_t>(base);
+  if (offset < 0 ? offset < -from : offset > std::numeric_limits<sf_count_t>::max() - from)
+    return -1;
+  return from + offset;
+}
+
+std::size_t read_source_at(byte_source& source, std::uint64_t offset, char* out,
+                           std::size_t count) {
+  if (offset > largest_position) return 0;
+  source.position = offset;
+  const sf_count_t got = source_read(out, static_cast<sf_count_t>(count), &source);
+  return static_cast<std::size_t>(got);
+}
+
+byte_source file_byte_source(platform::input_file& file) {
+  byte_source source;
+  source.size = file.size();
+  source.read_at = [&file](std::uint64_t offset, char* out, std::size_t count) {
+    return file.read_at(offset, out, count);
+  };
+  return source;
+}
+
+byte_source memory_byte_source(std::string_view bytes) {
+  byte_source source;
+  source.size = bytes.size();
+  source.read_at = [bytes](std::uint64_t offset, char* out, std::size_t count) {
+    return bytes.copy(out, count, static_cast<std::size_t>(offset));
+  };
+  return source;
+}
+
+byte_sink file_byte_sink(platform::output_file& file) {
+  byte_sink sink;
+  sink.write_at = [&file](std::uint64_t offset, const char* bytes, std::size_t count) {
+    file.write_at(offset, bytes, count);
+  };
+  return sink;
+}
+
+byte_sink memory_byte_sink(std::vector<char>& bytes) {
+  byte_sink sink;
+  sink.write_at = [&bytes](std::uint64_t offset, const char* data, std::size_t count) {
+    const auto end = static_cast<std::size_t>(offset) + count;
+    if (bytes.size() < end) bytes.resize(end);
+    std::memcpy(bytes.data() + offset, data, count);
+  };
+  return sink;
+}
+
+void flush_sink(byte_sink& sink) {
+  if (!sink.failure) {
+    try {
+      write_buffered(sink);
+    } catch (...) {
+      sink.failure = std::current_exception();
+    }
+  }
+  if (sink.failure) std::rethrow_exception(sink.failure);
+}
+
+SF_VIRTUAL_IO byte_source_io() {
+  return SF_VIRTUAL_IO{source_length, source_seek, source_read, source_write, source_tell};
+}
+
+SF_VIRTUAL_IO byte_sink_io() {
+  return SF_VIRTUAL_IO{sink_length, sink_seek, sink_read, sink_write, sink_tell};
+}
+
+}  // namespace clipcorpus
