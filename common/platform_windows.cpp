@@ -287,7 +287,15 @@ void set_up_standard_streams() {
   // Files opened later get handles of their own, never a standard one, and
   // a write into a pipe without a reader fails with a code, not a signal.
   const HANDLE output = standard_output();
-  if (::GetFileType(output) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
+  const DWORD type = ::GetFileType(output);
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
+    fail_errno(EBADF, "cannot write to standard output");
+  // wine hands a closed descriptor on as a "disk" handle that no write
+  // takes. An empty write into a file changes nothing (into a pipe it could
+  // read as the end of the stream, so pipes are not probed).
+  DWORD written = 0;
+  if (type == FILE_TYPE_DISK && !::WriteFile(output, "", 0, &written, nullptr) &&
+      ::GetLastError() == ERROR_INVALID_HANDLE)
     fail_errno(EBADF, "cannot write to standard output");
 }
 
