@@ -13,10 +13,13 @@ struct host_rules {
   std::string_view line_terminator;  ///< ends every line of a written file
   bool backslash_separates;          ///< '\' is a directory separator too
   bool drive_letters;                ///< "C:..." names a drive
+  /// Windows' own limits on a name: none of <>:"|?* or a control character,
+  /// no trailing dot or space, no device name (CON, NUL, COM1, "nul.wav"...).
+  bool windows_names;
 };
 
-inline constexpr host_rules posix_host{'/', "\n", false, false};
-inline constexpr host_rules windows_host{'\\', "\r\n", true, true};
+inline constexpr host_rules posix_host{'/', "\n", false, false, false};
+inline constexpr host_rules windows_host{'\\', "\r\n", true, true, true};
 
 #ifdef _WIN32
 inline constexpr const host_rules& this_host = windows_host;
@@ -25,11 +28,13 @@ inline constexpr const host_rules& this_host = posix_host;
 #endif
 
 /// True when `name` is one plain path component: not empty, not "." or "..",
-/// free of directory separators, and neither absolute nor drive-qualified.
+/// free of directory separators, neither absolute nor drive-qualified, and
+/// (on Windows) within Windows' limits on a file name.
 bool is_bare_file_name(std::string_view name, const host_rules& host = this_host);
 
-/// A relative path as progress lines show it: components joined by the host's
-/// separator, without a leading "." component.
+/// A path as progress lines and messages show it: components joined by the
+/// host's separator, without a leading "." component; an absolute path keeps
+/// its root (and on Windows its drive or server, as in C:\x).
 std::string native_path_form(const std::filesystem::path& path, const host_rules& host = this_host);
 
 }  // namespace clipcorpus

@@ -83,6 +83,26 @@ std::size_t code_points(std::string_view text) {
   return count;
 }
 
+// Windows' limits: a name Windows would read as another file or a device.
+bool model_windows_name(std::string_view name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 32 || c == '<' || c == '>' || c == ':' || c == '"' ||
+        c == '|' || c == '?' || c == '*')
+      return false;
+  if (name.ends_with('.') || name.ends_with(' ')) return false;
+  std::string device;
+  for (const char c : name.substr(0, name.find('.')))
+    device += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  while (device.ends_with(' ')) device.pop_back();
+  for (const char* reserved : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (device == reserved) return false;
+  for (const char* port : {"COM", "LPT"})
+    for (const char* number : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9",
+                               "\xC2\xB2", "\xC2\xB3"})
+      if (device == std::string(port) + number) return false;
+  return true;
+}
+
 bool model_bare(std::string_view name, bool windows) {
   if (name.empty() || name == "." || name == "..") return false;
   for (const char c : name)
@@ -90,6 +110,7 @@ bool model_bare(std::string_view name, bool windows) {
   const bool letter = !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') ||
                                         (name[0] >= 'A' && name[0] <= 'Z'));
   if (windows && name.size() >= 2 && letter && name[1] == ':') return false;
+  if (windows && !model_windows_name(name)) return false;
   return true;
 }
 

@@ -46,6 +46,9 @@ TEST(ParseCommandLine, RefusesWithUsageStatus) {
 TEST(ParseCommandLine, WindowsRules) {
   EXPECT_EQ(status_of({"a\\b"}, nullptr, windows_host), usage_status);
   EXPECT_EQ(status_of({"C:user"}, nullptr, windows_host), usage_status);
+  EXPECT_EQ(status_of({"CON"}, nullptr, windows_host), usage_status);
+  EXPECT_EQ(status_of({"user."}, nullptr, windows_host), usage_status);
+  EXPECT_EQ(status_of({"Jürgen-7"}, nullptr, windows_host), 0);
   EXPECT_EQ(status_of({"a\\b"}, nullptr, posix_host), 0);
 }
 
