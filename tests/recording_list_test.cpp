@@ -50,7 +50,10 @@ TEST(ParseMetadataLine, Fields) {
 TEST(ParseMetadataLine, WindowsRulesForTheName) {
   EXPECT_FALSE(parse_metadata_line("sub\\clip.wav|text", windows_host));
   EXPECT_FALSE(parse_metadata_line("C:clip.wav|text", windows_host));
+  EXPECT_FALSE(parse_metadata_line("nul.wav|text", windows_host));
+  EXPECT_FALSE(parse_metadata_line("clip.wav.|text", windows_host));
   EXPECT_TRUE(parse_metadata_line("sub\\clip.wav|text", posix_host));
+  EXPECT_TRUE(parse_metadata_line("nul.wav|text", posix_host));
 }
 
 class ReadRecordingList : public ::testing::Test {
@@ -65,9 +68,8 @@ class ReadRecordingList : public ::testing::Test {
   void SetUp() override {
     write_file(folder / "a.wav", "x");
     write_file(folder / "b.wav", "x");
+    write_file(folder / "Жанна.wav", "x");
     std::filesystem::create_directory(folder / "folder.wav");
-    std::filesystem::create_symlink("a.wav", folder / "link.wav");
-    std::filesystem::create_symlink("nowhere.wav", folder / "dangling.wav");
   }
   scratch_folder folder;
 };
@@ -86,11 +88,22 @@ TEST_F(ReadRecordingList, KeepsExistingRegularFilesInOrder) {
       "b.wav|two|extra\n"
       "\n"
       "a.wav\n"
-      "link.wav|linked\n"
-      "dangling.wav|dangling\n"
+      "Жанна.wav|Привет\n"
       "a.wav|again");
-  EXPECT_EQ(names(items), (std::vector<std::string>{"a.wav=one", "b.wav=two", "link.wav=linked",
+  EXPECT_EQ(names(items), (std::vector<std::string>{"a.wav=one", "b.wav=two", "Жанна.wav=Привет",
                                                     "a.wav=again"}));
+}
+
+TEST_F(ReadRecordingList, FollowsLinksToRegularFiles) {
+  try {
+    std::filesystem::create_symlink("a.wav", folder / "link.wav");
+    std::filesystem::create_symlink("nowhere.wav", folder / "dangling.wav");
+    std::filesystem::create_directory_symlink("folder.wav", folder / "folder_link.wav");
+  } catch (const std::filesystem::filesystem_error& error) {
+    GTEST_SKIP() << "no symbolic links here: " << error.what();
+  }
+  EXPECT_EQ(names(read("link.wav|linked\ndangling.wav|dangling\nfolder_link.wav|folder\n")),
+            std::vector<std::string>{"link.wav=linked"});
 }
 
 TEST_F(ReadRecordingList, EmptyAndBlankFilesYieldNothing) {

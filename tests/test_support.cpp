@@ -1,26 +1,44 @@
+// The helpers of the tests that every host has: scratch folders and files.
+
 #include "tests/test_support.hpp"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/platform.hpp"
+
 namespace clipcorpus::testing {
 
+namespace {
+
+// Forward slashes on every host, in UTF-8.
+std::string generic_utf8(const std::filesystem::path& path) {
+  const std::u8string units = path.generic_u8string();
+  std::string text(units.size(), '\0');
+  std::transform(units.begin(), units.end(), text.begin(),
+                 [](char8_t unit) { return static_cast<char>(unit); });
+  return text;
+}
+
+}  // namespace
+
 scratch_folder::scratch_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "clipcorpus-test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("clipcorpus-test." + std::to_string(device()));
+    // Creating the folder is what claims the name.
+    if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a scratch folder");
 }
 
 scratch_folder::~scratch_folder() {
@@ -33,15 +51,19 @@ scratch_folder::~scratch_folder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::filesystem::path scratch_folder::operator/(const std::string& relative) const {
+  return path_ / platform::path_from_utf8(relative);
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary);
   file << bytes;
-  if (!file.flush()) throw std::runtime_error("cannot write " + path.string());
+  if (!file.flush()) throw std::runtime_error("cannot write " + platform::utf8_of(path));
 }
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
+  if (!file) throw std::runtime_error("cannot read " + platform::utf8_of(path));
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
@@ -50,7 +72,7 @@ std::string read_file(const std::filesystem::path& path) {
 std::vector<std::string> tree(const std::filesystem::path& folder) {
   std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    std::string name = std::filesystem::relative(entry.path(), folder).generic_string();
+    std::string name = generic_utf8(std::filesystem::relative(entry.path(), folder));
     if (entry.is_directory()) name += '/';
     entries.push_back(name);
   }
@@ -58,117 +80,15 @@ std::vector<std::string> tree(const std::filesystem::path& folder) {
   return entries;
 }
 
-namespace {
-
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
-  char buffer[65536];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) throw std::runtime_error("poll failed");
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      } else {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-  }
-}
-
-}  // namespace
-
-child_result run_clipcorpus(const std::filesystem::path& folder,
-                            const std::vector<std::string>& arguments,
-                            const child_options& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv_strings = {CLIPCORPUS_BINARY};
-  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : argv_strings) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    if (options.stdout_to_dev_full) {
-      const int full = ::open("/dev/full", O_WRONLY);
-      ::dup2(full, STDOUT_FILENO);
-    }
-    if (options.stdout_closed) ::close(STDOUT_FILENO);
-    if (options.stdout_broken_pipe) {
-      int broken[2];
-      if (::pipe(broken) != 0) ::_exit(126);
-      ::close(broken[0]);
-      ::dup2(broken[1], STDOUT_FILENO);
-      ::close(broken[1]);
-      ::signal(SIGPIPE, SIG_DFL);
-    }
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[0]);
-    ::close(err_pipe[1]);
-    if (options.file_size_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const auto limit = static_cast<rlim_t>(options.file_size_limit);
-      const rlimit fsize{limit, limit};
-      ::setrlimit(RLIMIT_FSIZE, &fsize);
-    }
-    if (options.memory_limit >= 0) {
-      const auto limit = static_cast<rlim_t>(options.memory_limit);
-      const rlimit address_space{limit, limit};
-      ::setrlimit(RLIMIT_AS, &address_space);
-    }
-    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
-    if (options.unprivileged && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_uid) != 0 ||
-          ::setuid(unprivileged_uid) != 0)
-        ::_exit(125);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  child_result result;
-  read_both(out_pipe[0], err_pipe[0], result.out, result.err);
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  return result;
-}
-
-void give_to_unprivileged(const std::filesystem::path& folder) {
-  if (::geteuid() != 0) return;
-  const auto give = [](const std::filesystem::path& path) {
-    if (::lchown(path.c_str(), unprivileged_uid, unprivileged_uid) != 0)
-      throw std::runtime_error("cannot hand " + path.string() + " to the unprivileged user");
-  };
-  give(folder);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) give(entry.path());
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
     start = end + 1;
   }
   return lines;

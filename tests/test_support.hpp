@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the tests: a scratch folder, file I/O, and running the built
-// binary as a child process with its output captured.
+// binary as a child process with its output captured. The child-process
+// runner (child_process_posix.cpp) exists on POSIX hosts only.
 
 #include <filesystem>
 #include <string>
@@ -16,7 +17,8 @@ class scratch_folder {
   scratch_folder(const scratch_folder&) = delete;
   scratch_folder& operator=(const scratch_folder&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+  /// `relative` is UTF-8 on every host.
+  std::filesystem::path operator/(const std::string& relative) const;
 
  private:
   std::filesystem::path path_;
@@ -59,7 +61,8 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
                             const std::vector<std::string>& arguments,
                             const child_options& options = {});
 
-/// Splits `text` at LF; a final LF ends the last line.
+/// Splits `text` at LF, dropping a CR before it (lines of either host);
+/// a final LF ends the last line.
 std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace clipcorpus::testing
