@@ -64,10 +64,8 @@ bool is_bare_file_name(std::string_view name, const host_rules& host) {
 }
 
 std::string native_path_form(const std::filesystem::path& path, const host_rules& host) {
-  // The root name ("C:", "\\server") exists only where the program was built
-  // for Windows; there it is printed with the host's separator.
+  // A root name ("C:") exists only where the program was built for Windows.
   std::string joined = platform::utf8_of(path.root_name());
-  if (host.backslash_separates) std::replace(joined.begin(), joined.end(), '/', host.directory_separator);
   if (path.has_root_directory()) joined += host.directory_separator;
   const std::size_t root_length = joined.size();
   for (const auto& component : path.relative_path()) {

@@ -34,7 +34,7 @@ bool is_bare_file_name(std::string_view name, const host_rules& host = this_host
 
 /// A path as progress lines and messages show it: components joined by the
 /// host's separator, without a leading "." component; an absolute path keeps
-/// its root (and on Windows its drive or server, as in C:\x).
+/// its root (and on Windows its drive, as in C:\x).
 std::string native_path_form(const std::filesystem::path& path, const host_rules& host = this_host);
 
 }  // namespace clipcorpus

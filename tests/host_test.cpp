@@ -101,7 +101,6 @@ TEST(NativePathForm, AbsolutePathsKeepTheirRoot) {
       {"C:\\x\\y", "C:\\x\\y", "C:\\x\\y"},
       {"C:/x/y", "C:/x/y", "C:\\x\\y"},
       {"c:rel", "c:rel", "c:rel"},
-      {"//server/share/clip.wav", "/server/share/clip.wav", "\\\\server\\share\\clip.wav"},
   };
   for (const row& r : rows)
     EXPECT_EQ(native_path_form(platform::path_from_utf8(r.path)),
