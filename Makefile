@@ -54,3 +54,30 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench demo
+
+# Windows, cross-built with mingw-w64 (README: Windows).
+.PHONY: windows windows-test
+WINDOWS_BUILD ?= build-windows
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
+
+# build-windows/clipcorpus.exe, linked statically against the mingw builds of
+# libsndfile and libsoxr in CLIPCORPUS_WINDOWS_PREFIX; it may import system DLLs only.
+windows:
+	tools/install-deps.sh $(WINDOWS_DEPS)
+	@test -n "$(CLIPCORPUS_WINDOWS_PREFIX)" || { echo "make windows needs" \
+	  "CLIPCORPUS_WINDOWS_PREFIX=<folder with static mingw builds of libsndfile and libsoxr>"; exit 2; }
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCLIPCORPUS_WINDOWS_PREFIX="$(CLIPCORPUS_WINDOWS_PREFIX)" -DCLIPCORPUS_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target clipcorpus
+	@dlls=$$(x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/clipcorpus.exe | awk '/DLL Name/ {print $$3}'); \
+	echo "clipcorpus.exe imports:" $$dlls; \
+	for dll in $$dlls; do \
+	  case $$(echo "$$dll" | tr A-Z a-z) in kernel32.dll|msvcrt.dll|shell32.dll) ;; \
+	    *) echo "clipcorpus.exe imports $$dll, which Windows does not ship"; exit 1 ;; esac; \
+	done
+
+# Every source compiled for Windows, and the tests that need neither audio
+# library run under wine (no prefix needed).
+windows-test:
+	tools/install-deps.sh $(WINDOWS_DEPS) wine wine64 googletest
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/windows-test.sh build-windows-tests

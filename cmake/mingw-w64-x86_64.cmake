@@ -19,6 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs (ctest, gtest_discover_tests) run under wine.
-find_program(CLIPCORPUS_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CLIPCORPUS_WINE})
+# Test programs (ctest, gtest_discover_tests) run under wine, where it is.
+find_program(CLIPCORPUS_WINE wine)
+if(CLIPCORPUS_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CLIPCORPUS_WINE})
+endif()

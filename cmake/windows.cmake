@@ -67,11 +67,16 @@ if(NOT CLIPCORPUS_WINDOWS_PREFIX AND DEFINED ENV{CLIPCORPUS_WINDOWS_PREFIX})
 endif()
 set(CLIPCORPUS_WINDOWS_PREFIX "${CLIPCORPUS_WINDOWS_PREFIX}" CACHE PATH
   "Prefix with static mingw builds of libsndfile and libsoxr")
-if(NOT CLIPCORPUS_WINDOWS_PREFIX OR NOT IS_DIRECTORY "${CLIPCORPUS_WINDOWS_PREFIX}")
+if(NOT CLIPCORPUS_WINDOWS_PREFIX)
+  set(clipcorpus_prefix_problem "it is not set")
+elseif(NOT IS_DIRECTORY "${CLIPCORPUS_WINDOWS_PREFIX}")
+  set(clipcorpus_prefix_problem "'${CLIPCORPUS_WINDOWS_PREFIX}' is not a folder")
+endif()
+if(clipcorpus_prefix_problem)
   message(FATAL_ERROR "The Windows build needs CLIPCORPUS_WINDOWS_PREFIX, a folder with static mingw "
-    "builds of libsndfile and libsoxr (include/, lib/); it is "
-    "'${CLIPCORPUS_WINDOWS_PREFIX}'. Without them, -DCLIPCORPUS_WINDOWS_HOST_TESTS=ON "
-    "builds and runs the tests that need neither library.")
+    "builds of libsndfile and libsoxr (include/, lib/), and ${clipcorpus_prefix_problem}. "
+    "Without the libraries, -DCLIPCORPUS_WINDOWS_HOST_TESTS=ON builds and runs the tests that "
+    "need neither.")
 endif()
 
 # pkg-config, searching the prefix alone: the build machine's .pc files
