@@ -150,6 +150,15 @@ std::string with_fmt_field(std::string wav, fmt_field field, std::uint32_t value
   return wav;
 }
 
+std::string with_empty_chunks_first(std::string wav, std::size_t count) {
+  if (wav.size() < 12) return wav;
+  std::string junk;
+  for (std::size_t i = 0; i < count; ++i) junk.append("JUNK\0\0\0\0", 8);
+  wav.insert(12, junk);
+  put_le(wav, 4, 4, get_le32(wav, 4) + static_cast<std::uint32_t>(junk.size()));
+  return wav;
+}
+
 std::string with_data_size(std::string wav, std::uint32_t size) {
   const std::optional<std::size_t> data = find_chunk(wav, "data");
   if (data && *data + 8 <= wav.size()) put_le(wav, *data + 4, 4, size);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,6 +285,10 @@ TEST_F(Fault, DamagedHeadersStopTheRunAtTheirClip) {
       {"unknown format tag", with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x1234)},
       // libsndfile would hand the bytes to an MPEG decoder that writes to stderr.
       {"MPEG format tag", with_fmt_field(ms, fuzz::fmt_format_tag, 0x55)},
+      {"MPEG format tag after 5000 JUNK chunks",
+       fuzz::with_empty_chunks_first(with_fmt_field(ms, fuzz::fmt_format_tag, 0x55), 5000)},
+      {"MPEG Layer III format tag after 5000 JUNK chunks",
+       fuzz::with_empty_chunks_first(with_fmt_field(ms, fuzz::fmt_format_tag, 0x50), 5000)},
       {"bare MPEG frame sync", "\xFF\xFB\x90\x64" + std::string(3000, '\x5A')},
   };
   for (const row& r : rows) {
@@ -395,6 +400,70 @@ TEST_F(Fault, DataChunkClaimingMoreIsResampledToItsLength) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NEAR(static_cast<double>(decode(folder / "filelists/wavs/cut.wav").samples.size()),
                 5000.0, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace clipcorpus
+
+namespace clipcorpus {
+namespace {
+
+// The system allows fewer threads than the run would start: the clips are
+// converted all the same, on the threads there are. The limit counts the
+// threads of the user the child runs as, the child's own among them.
+TEST_F(UnprivilegedFault, FewerThreadsThanCpusStillConvertEverything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a thread limit needs a user of its own to count";
+  for (const long limit : {1L, 2L}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove_all(folder / "filelists");
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) source(name, small_clip());
+    metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+    const child_result result = run_unprivileged({.process_limit = limit});
+    if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(lines_of(result.out),
+              concat({path_lines, converting({"a.wav", "b.wav", "c.wav"}), generating(4)}));
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+      EXPECT_EQ(output(std::string("wavs/") + name), reference_target(name)) << name;
+  }
+}
+
+// A WAV header over a sparse gigabyte of silence: a clip that takes long
+// to convert and no time to make.
+void write_long_clip(const std::filesystem::path& path) {
+  std::string bytes = as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 2},
+                                                    samples::speech_like(48000, 1)));
+  const std::uint32_t data_size = 1u << 30;
+  bytes = fuzz::with_data_size(bytes, data_size);
+  fuzz::put_le(bytes, 4, 4, static_cast<std::uint32_t>(*fuzz::find_chunk(bytes, "data")) + data_size);
+  write_file(path, bytes);
+  std::filesystem::resize_file(path, *fuzz::find_chunk(bytes, "data") + 8 + data_size);
+}
+
+// An interrupt while a clip is being converted removes its temporary, says
+// which signal ended the run, and leaves every clip already in place.
+TEST_F(Fault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
+  write_long_clip(user_folder() / "long.wav");
+  source("a.wav", small_clip());
+  metadata("a.wav|one\nlong.wav|two\na.wav|three\n");
+  struct row {
+    int signal;
+    const char* name;
+  };
+  for (const row& r : {row{SIGINT, "SIGINT"}, row{SIGTERM, "SIGTERM"}, row{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(folder / "filelists");
+    const child_result result =
+        run({.signal_after = "long.wav...", .signal_to_send = r.signal});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 128 + r.signal);
+    EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n");
+    EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "long.wav"})}));
+    EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
+    EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
   }
 }
 
