@@ -44,6 +44,10 @@ std::vector<clip_kind> clip_kinds() {
   kinds.push_back({SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 48000, 6, 200});
   kinds.push_back({SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 96000, 2, 400});
   kinds.push_back({SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 8000, 2, 400});
+  // The rarer encodings libsndfile decodes in WAV, mono only as it writes them.
+  for (const int encoding : {SF_FORMAT_G721_32, SF_FORMAT_NMS_ADPCM_16, SF_FORMAT_NMS_ADPCM_24,
+                             SF_FORMAT_NMS_ADPCM_32})
+    kinds.push_back({SF_FORMAT_WAV | encoding, 8000, 1, 480});
   return kinds;
 }
 
