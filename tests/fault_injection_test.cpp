@@ -18,19 +18,13 @@
 
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
-#include "tests/test_support.hpp"
+#include "tests/run_fixture.hpp"
 #include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
 namespace {
 
 using namespace testing;
-using strings = std::vector<std::string>;
-
-const std::string user = "4d1c2f";
-const strings path_lines = {"audio_path: audio_files/4d1c2f", "ljs_path: filelists"};
-const strings list_names = {"ljs_audio_text_train_filelist.txt", "ljs_audio_text_val_filelist.txt",
-                            "ljs_audio_text_test_filelist.txt", "metadata.csv"};
 
 std::string as_string(const std::vector<char>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -39,22 +33,8 @@ std::string small_clip() {
                                        samples::speech_like(44100, 3)));
 }
 
-class Fault : public ::testing::Test {
+class Fault : public run_fixture {
  protected:
-  std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
-  void SetUp() override { std::filesystem::create_directories(user_folder()); }
-  void source(const std::string& name, const std::string& bytes) {
-    write_file(user_folder() / name, bytes);
-  }
-  void metadata(const std::string& bytes) {
-    write_file(user_folder() / (user + "-metadata.txt"), bytes);
-  }
-  child_result run(const child_options& options = {}) {
-    return run_clipcorpus(folder.path(), {user}, options);
-  }
-  strings output_tree() { return tree(folder / "filelists"); }
-  std::string output(const std::string& name) { return read_file(folder / ("filelists/" + name)); }
-
   /// What converting the source `name` gives, done in this process.
   std::string reference_target(const std::string& name) {
     const std::filesystem::path target = reference.path() / name;
@@ -62,27 +42,8 @@ class Fault : public ::testing::Test {
     return read_file(target);
   }
 
-  scratch_folder folder;
   scratch_folder reference;
 };
-
-strings converting(const strings& names) {
-  strings lines;
-  for (const std::string& name : names) lines.push_back("Converting audio_files/4d1c2f/" + name + "...");
-  return lines;
-}
-
-strings concat(std::initializer_list<strings> parts) {
-  strings all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-strings generating(std::size_t count) {
-  strings lines;
-  for (std::size_t i = 0; i < count; ++i) lines.push_back("Generating " + list_names[i] + "...");
-  return lines;
-}
 
 // The limit falls on one list file at a time: every line of these lists is
 // the same, so the shuffle cannot move bytes from one file to another. The
@@ -113,7 +74,7 @@ TEST_F(Fault, FileSizeLimitOnEachListFile) {
     for (std::size_t i = 0; i < r.items; ++i) lines += "a.wav|" + text + "\n";
     metadata(lines);
 
-    const child_result result = run({.file_size_limit = r.limit});
+    const child_result result = run_with({.file_size_limit = r.limit});
     const bool fails = r.failing < list_names.size();
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, fails ? 1 : 0);
@@ -140,7 +101,7 @@ TEST_F(Fault, FileSizeLimitOnAClipKeepsEarlierTargetsIntact) {
                                                   samples::speech_like(44100, 5))));
   source("c.wav", small_clip());
   metadata("a.wav|one\nb.wav|two\nbig.wav|three\nc.wav|four\n");
-  const child_result result = run({.file_size_limit = 8192});
+  const child_result result = run_with({.file_size_limit = 8192});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav", "big.wav"})}));
@@ -161,7 +122,7 @@ class UnprivilegedFault : public Fault {
   child_result run_unprivileged(child_options options = {}) {
     give_to_unprivileged(folder.path());
     options.unprivileged = true;
-    child_result result = run(options);
+    child_result result = run_with(options);
     if (result.status == 125 || result.status == 127)
       unreachable = "the built program does not run as user " + std::to_string(unprivileged_uid);
     return result;
@@ -227,7 +188,7 @@ TEST_F(Fault, FifoUnderAClipNameIsSkippedNotRead) {
 TEST_F(Fault, StandardOutputIsABrokenPipe) {
   source("a.wav", small_clip());
   metadata("a.wav|one\n");
-  const child_result result = run({.stdout_broken_pipe = true});
+  const child_result result = run_with({.stdout_broken_pipe = true});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "clipcorpus: cannot write to standard output: Broken pipe\n");
@@ -444,7 +405,7 @@ TEST_F(Fault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(folder / "filelists");
     const child_result result =
-        run({.signal_after = "long.wav...", .signal_to_send = r.signal});
+        run_with({.signal_after = "long.wav...", .signal_to_send = r.signal});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 128 + r.signal);
     EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n");

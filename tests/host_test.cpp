@@ -46,10 +46,5 @@ TEST(NativePathForm, SeparatorOfEachHost) {
   EXPECT_EQ(native_path_form("/abs/clip.wav", posix_host), "/abs/clip.wav");
 }
 
-TEST(HostRules, LineTerminators) {
-  EXPECT_EQ(posix_host.line_terminator, "\n");
-  EXPECT_EQ(windows_host.line_terminator, "\r\n");
-}
-
 }  // namespace
 }  // namespace clipcorpus

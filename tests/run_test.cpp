@@ -8,56 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_support.hpp"
+#include "tests/run_fixture.hpp"
 #include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
 namespace {
 
 using namespace testing;
-using strings = std::vector<std::string>;
 
-const std::string user = "4d1c2f";
-const strings list_progress = {
-    "Generating ljs_audio_text_train_filelist.txt...",
-    "Generating ljs_audio_text_val_filelist.txt...",
-    "Generating ljs_audio_text_test_filelist.txt...",
-    "Generating metadata.csv...",
-};
-const strings path_lines = {"audio_path: audio_files/4d1c2f", "ljs_path: filelists"};
+const strings list_progress = generating();
 
-strings concat(std::initializer_list<strings> parts) {
-  strings all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-strings converting(std::initializer_list<const char*> names) {
-  strings lines;
-  for (const char* name : names)
-    lines.push_back("Converting audio_files/4d1c2f/" + std::string(name) + "...");
-  return lines;
-}
-
-class Run : public ::testing::Test {
+class Run : public run_fixture {
  protected:
-  std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
-  void SetUp() override { std::filesystem::create_directories(user_folder()); }
   void clip(const std::string& name, int frames = 4410) {
-    samples::write_clip(user_folder() / name,
-                        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, frames},
-                        samples::speech_like(44100, 7));
+    run_fixture::clip(name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, frames});
   }
-  void metadata(const std::string& bytes) {
-    write_file(user_folder() / (user + "-metadata.txt"), bytes);
-  }
-  child_result run(const strings& arguments = {user}, const child_options& options = {}) {
-    return run_clipcorpus(folder.path(), arguments, options);
-  }
-  strings output_tree() { return tree(folder / "filelists"); }
-  strings list_lines(const std::string& name) { return lines_of(read_file(folder / ("filelists/" + name))); }
-
-  scratch_folder folder;
 };
 
 TEST_F(Run, BuildsTheCorpus) {
