@@ -362,6 +362,9 @@ namespace {
 // threads of the user the child runs as, the child's own among them.
 TEST_F(UnprivilegedFault, FewerThreadsThanCpusStillConvertEverything) {
   if (::geteuid() != 0) GTEST_SKIP() << "a thread limit needs a user of its own to count";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtimes need threads of their own";
+#endif
   for (const long limit : {1L, 2L}) {
     SCOPED_TRACE(limit);
     std::filesystem::remove_all(folder / "filelists");
