@@ -1,7 +1,5 @@
 #include "app/command_line.hpp"
 
-#include "common/failure.hpp"
-
 namespace clipcorpus {
 
 std::string_view usage_text() {
@@ -15,20 +13,37 @@ std::string_view usage_text() {
          "in filelists/wavs/, the training, validation and test lists and\n"
          "metadata.csv. filelists/ must not exist yet.\n"
          "\n"
-         "  -h, --help  show this text and exit\n";
+         "  -h, --help  show this text and exit\n"
+         "  --version   show the version of clipcorpus and of the libraries it\n"
+         "              runs with, and exit\n";
+}
+
+std::string refusal_text(std::string_view refusal) {
+  return "clipcorpus: " + std::string(refusal) +
+         "\nTry 'clipcorpus --help' for more information.\n";
 }
 
 command_line parse_command_line(int argc, char** argv, const host_rules& host) {
-  if (argc < 2) fail("missing user id", usage_status);
+  command_line parsed;
+  if (argc < 2) {
+    parsed.refusal = "missing user id";
+    return parsed;
+  }
   const std::string_view first = argv[1];
-  if (first == "-h" || first == "--help") return command_line{true, {}};
-  if (!first.empty() && first[0] == '-')
-    fail("unknown option '" + std::string(first) + "'", usage_status);
-  if (!is_bare_file_name(first, host))
-    fail("invalid user id '" + std::string(first) +
-             "': it must be a single folder name inside audio_files",
-         usage_status);
-  return command_line{false, std::string(first)};
+  if (first == "-h" || first == "--help") {
+    parsed.action = command_action::show_help;
+  } else if (first == "--version") {
+    parsed.action = command_action::show_version;
+  } else if (!first.empty() && first[0] == '-') {
+    parsed.refusal = "unknown option '" + std::string(first) + "'";
+  } else if (!is_bare_file_name(first, host)) {
+    parsed.refusal = "invalid user id '" + std::string(first) +
+                     "': it must be a single folder name inside audio_files";
+  } else {
+    parsed.action = command_action::run;
+    parsed.user_uuid = first;
+  }
+  return parsed;
 }
 
 }  // namespace clipcorpus

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/command_line.hpp"
 #include "app/folders.hpp"
 #include "app/process.hpp"
+#include "app/version.hpp"
 #include "common/failure.hpp"
 #include "common/host.hpp"
 #include "common/output.hpp"
@@ -46,15 +48,28 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
   return items;
 }
 
+// Help and version: the whole text, then the same check as progress lines.
+void print_text(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    fail("cannot write to standard output");
+  finish_standard_output();
+}
+
 int run_checked(int argc, char** argv) {
   guard_standard_streams();
   const command_line arguments = parse_command_line(argc, argv);
-  if (arguments.show_help) {
-    const std::string_view usage = usage_text();
-    if (std::fwrite(usage.data(), 1, usage.size(), stdout) != usage.size())
-      fail("cannot write to standard output");
-    finish_standard_output();
-    return 0;
+  switch (arguments.action) {
+    case command_action::refuse:
+      std::fputs(refusal_text(arguments.refusal).c_str(), stderr);
+      return usage_status;
+    case command_action::show_help:
+      print_text(usage_text());
+      return 0;
+    case command_action::show_version:
+      print_text(version_line() + "\n");
+      return 0;
+    case command_action::run:
+      break;
   }
   const std::string& user_uuid = arguments.user_uuid;
   const run_paths paths = make_run_paths(user_uuid);
@@ -79,7 +94,6 @@ int run(int argc, char** argv) {
   } catch (const run_failure& failure) {
     std::fflush(stdout);
     std::fprintf(stderr, "clipcorpus: %s\n", failure.what());
-    if (failure.status == usage_status) std::fputs(usage_text().data(), stderr);
     return failure.status;
   } catch (const std::exception& error) {
     // Out of memory and the like: still one line and a failure status,
