@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test install sanitize tsan fuzz bench clean
+.PHONY: deps build demo test install package sanitize tsan fuzz bench clean
 
 deps:
 	tools/install-deps.sh
@@ -15,11 +15,21 @@ build: deps
 demo: build
 	tools/demo.sh $(BUILD)
 
+# The man page check among the tests needs man and mandoc.
 test: build
+	tools/install-deps.sh man-db mandoc groff-base
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD)
+
+# A Debian package of its own Release build: build-package/clipcorpus_<version>_<arch>.deb.
+package:
+	tools/install-deps.sh dpkg-dev file
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCLIPCORPUS_TESTS=OFF \
+	  $(CMAKE_FLAGS)
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
 
 # Release build of its own, then the whole-job benchmark (settings: README).
 bench:
@@ -53,7 +63,7 @@ fuzz:
 	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench demo
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-package demo
 
 # Windows, cross-built with mingw-w64 (README: Windows).
 .PHONY: windows windows-test

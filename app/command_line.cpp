@@ -1,6 +1,5 @@
 #include "app/command_line.hpp"
 
-
 namespace clipcorpus {
 
 std::string_view usage_text() {
@@ -14,21 +13,38 @@ std::string_view usage_text() {
          "in filelists/wavs/, the training, validation and test lists and\n"
          "metadata.csv. filelists/ must not exist yet.\n"
          "\n"
-         "  -h, --help  show this text and exit\n";
+         "  -h, --help  show this text and exit\n"
+         "  --version   show the version of clipcorpus and of the libraries it\n"
+         "              runs with, and exit\n";
+}
+
+std::string refusal_text(std::string_view refusal) {
+  return "clipcorpus: " + std::string(refusal) +
+         "\nTry 'clipcorpus --help' for more information.\n";
 }
 
 command_line parse_command_line(const std::vector<std::string>& arguments,
                                 const host_rules& host) {
-  if (arguments.size() < 2) return command_line{false, {}, "missing user id"};
-  const std::string& first = arguments[1];
-  if (first == "-h" || first == "--help") return command_line{true, {}, {}};
-  if (!first.empty() && first[0] == '-')
-    return command_line{false, {}, "unknown option '" + first + "'"};
-  if (!is_bare_file_name(first, host))
-    return command_line{false, {},
-                        "invalid user id '" + first +
-                            "': it must be a single folder name inside audio_files"};
-  return command_line{false, first, {}};
+  command_line parsed;
+  if (arguments.size() < 2) {
+    parsed.refusal = "missing user id";
+    return parsed;
+  }
+  const std::string_view first = arguments[1];
+  if (first == "-h" || first == "--help") {
+    parsed.action = command_action::show_help;
+  } else if (first == "--version") {
+    parsed.action = command_action::show_version;
+  } else if (!first.empty() && first[0] == '-') {
+    parsed.refusal = "unknown option '" + std::string(first) + "'";
+  } else if (!is_bare_file_name(first, host)) {
+    parsed.refusal = "invalid user id '" + std::string(first) +
+                     "': it must be a single folder name inside audio_files";
+  } else {
+    parsed.action = command_action::run;
+    parsed.user_uuid = first;
+  }
+  return parsed;
 }
 
 }  // namespace clipcorpus

@@ -1,10 +1,14 @@
 #include "app/run.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <new>
 #include <string>
 
 #include "app/command_line.hpp"
+#include "app/cpu_quota.hpp"
+#include "app/version.hpp"
 #include "common/failure.hpp"
 #include "common/host.hpp"
 #include "common/output.hpp"
@@ -25,13 +29,20 @@ void report(const std::string& message) {
   platform::write_standard_error("clipcorpus: " + message + std::string(this_host.line_terminator));
 }
 
+// The CPUs the run may use: those it may run on, fewer under a CPU quota.
+unsigned usable_cpus() {
+  const unsigned cpus = platform::usable_cpu_count();
+  const std::optional<unsigned> quota = cpu_quota_limit();
+  return quota ? std::min(cpus, *quota) : cpus;
+}
+
 // Reads the metadata file and converts every accepted clip, on as many
 // threads as the process has CPUs, in an order that looks sequential.
 audio_data convert_listed_clips(const run_paths& paths, const std::string& user_uuid) {
   audio_data items;
   // The run's own thread converts too.
   conversion_queue conversions(
-      platform::usable_cpu_count() - 1, convert_clip_to_temporary,
+      usable_cpus() - 1, convert_clip_to_temporary,
       [](const std::filesystem::path& source) {
         print_progress_line("Converting " + native_path_form(source) + "...");
       },
@@ -57,14 +68,18 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
 
 int run_checked(const std::vector<std::string>& arguments) {
   const command_line parsed = parse_command_line(arguments);
-  if (!parsed.refusal.empty()) {
-    report(parsed.refusal);
-    platform::write_standard_error(std::string(usage_text()));
-    return usage_status;
-  }
-  if (parsed.show_help) {
-    platform::write_standard_output(usage_text());
-    return 0;
+  switch (parsed.action) {
+    case command_action::refuse:
+      platform::write_standard_error(refusal_text(parsed.refusal));
+      return usage_status;
+    case command_action::show_help:
+      platform::write_standard_output(usage_text());
+      return 0;
+    case command_action::show_version:
+      platform::write_standard_output(version_line() + "\n");
+      return 0;
+    case command_action::run:
+      break;
   }
   const std::string& user_uuid = parsed.user_uuid;
   const run_paths paths = make_run_paths(user_uuid);

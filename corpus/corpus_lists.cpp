@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <random>
 #include <string>
 
+#include "common/failure.hpp"
 #include "common/output.hpp"
 #include "common/utf8.hpp"
 
@@ -30,6 +32,8 @@ void shuffle_audio_data(audio_data& items) {
   std::shuffle(items.begin(), items.end(), generator);
 }
 
+static void write_lists(const std::filesystem::path& ljs_path, audio_data& items);
+
 void write_filelist(const std::filesystem::path& path, std::span<const audio_item> items,
                     const host_rules& host) {
   text_file file(path, host);
@@ -48,6 +52,14 @@ void write_metadata_csv(const std::filesystem::path& path, std::span<const audio
 }
 
 void write_corpus_lists(const std::filesystem::path& ljs_path, audio_data& items) {
+  try {
+    write_lists(ljs_path, items);
+  } catch (const std::bad_alloc&) {
+    fail("cannot write the corpus lists in " + quoted(ljs_path) + ": out of memory");
+  }
+}
+
+static void write_lists(const std::filesystem::path& ljs_path, audio_data& items) {
   shuffle_audio_data(items);
   const std::size_t splitter = split_count(items.size());
   const std::span<const audio_item> all(items);

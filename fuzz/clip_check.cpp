@@ -69,27 +69,26 @@ source_reading read_source(std::string_view bytes) {
     return reading;
   }
   const auto channels = static_cast<std::size_t>(info.channels);
+  // The frames the bytes hold, when libsndfile would decode more: a cut
+  // block is not read at all (libsndfile 1.2.2's NMS ADPCM decoder writes
+  // past its buffer on one).
+  std::optional<sf_count_t> held;
+  if (reading.layout) held = frames_held(*reading.layout, info);
+  const sf_count_t limit = held ? std::min(*held, info.frames) : INT64_MAX;
+  const auto next = [&](sf_count_t most) { return std::min(most, limit - reading.frames); };
   constexpr sf_count_t block = 1000;
   if (is_mono_pcm16(info)) {
     std::vector<short> buffer(block);
-    for (sf_count_t got; (got = sf_readf_short(file.file, buffer.data(), block)) > 0;) {
+    for (sf_count_t got; (got = sf_readf_short(file.file, buffer.data(), next(block))) > 0;) {
       reading.mono_pcm16.insert(reading.mono_pcm16.end(), buffer.begin(), buffer.begin() + got);
       reading.frames += got;
     }
   } else {
     std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
-    for (sf_count_t got; (got = sf_readf_float(file.file, buffer.data(), block)) > 0;)
+    for (sf_count_t got; (got = sf_readf_float(file.file, buffer.data(), next(block))) > 0;)
       reading.frames += got;
   }
   reading.read_error = sf_error(file.file) != SF_ERR_NO_ERROR;
-  // The frames the bytes hold, when libsndfile would decode more.
-  if (reading.layout) {
-    if (const std::optional<sf_count_t> held = frames_held(*reading.layout, info)) {
-      reading.frames = std::min(reading.frames, *held);
-      if (reading.mono_pcm16.size() > static_cast<std::size_t>(reading.frames))
-        reading.mono_pcm16.resize(static_cast<std::size_t>(reading.frames));
-    }
-  }
   return reading;
 }
 

@@ -44,6 +44,10 @@ std::vector<clip_kind> clip_kinds() {
   kinds.push_back({SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 48000, 6, 200});
   kinds.push_back({SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 96000, 2, 400});
   kinds.push_back({SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 8000, 2, 400});
+  // The rarer encodings libsndfile decodes in WAV, mono only as it writes them.
+  for (const int encoding : {SF_FORMAT_G721_32, SF_FORMAT_NMS_ADPCM_16, SF_FORMAT_NMS_ADPCM_24,
+                             SF_FORMAT_NMS_ADPCM_32})
+    kinds.push_back({SF_FORMAT_WAV | encoding, 8000, 1, 480});
   return kinds;
 }
 
@@ -147,6 +151,15 @@ std::string with_fmt_field(std::string wav, fmt_field field, std::uint32_t value
   const int width = field == fmt_frame_rate || field == fmt_byte_rate ? 4 : 2;
   const std::size_t offset = *fmt + 8 + field;
   if (offset + static_cast<std::size_t>(width) <= wav.size()) put_le(wav, offset, width, value);
+  return wav;
+}
+
+std::string with_empty_chunks_first(std::string wav, std::size_t count) {
+  if (wav.size() < 12) return wav;
+  std::string junk;
+  for (std::size_t i = 0; i < count; ++i) junk.append("JUNK\0\0\0\0", 8);
+  wav.insert(12, junk);
+  put_le(wav, 4, 4, get_le32(wav, 4) + static_cast<std::uint32_t>(junk.size()));
   return wav;
 }
 

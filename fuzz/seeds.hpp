@@ -39,6 +39,9 @@ enum fmt_field : std::size_t {
 /// `wav` with one 'fmt ' field set; `wav` unchanged when it has no 'fmt ' chunk.
 std::string with_fmt_field(std::string wav, fmt_field field, std::uint32_t value);
 
+/// `wav` with `count` empty JUNK chunks before its first chunk.
+std::string with_empty_chunks_first(std::string wav, std::size_t count);
+
 /// `wav` whose 'data' chunk claims `size` bytes, whatever it holds.
 std::string with_data_size(std::string wav, std::uint32_t size);
 

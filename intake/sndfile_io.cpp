@@ -64,9 +64,12 @@ sf_count_t source_read(void* out, sf_count_t count, void* user) {
       source.position += got;
       break;
     }
-    source.buffer.resize(read_block);
+    // A small source needs no more than its own size.
+    if (source.buffer.empty())
+      source.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(read_block, source.size)));
     source.buffer_start = source.position;
-    source.buffer_used = guarded_read(source, source.position, source.buffer.data(), read_block);
+    source.buffer_used =
+        guarded_read(source, source.position, source.buffer.data(), source.buffer.size());
     if (source.buffer_used == 0) break;
   }
   return static_cast<sf_count_t>(copied);

@@ -110,6 +110,13 @@ std::optional<sf_count_t> frames_held(const wav_layout& layout, const SF_INFO& i
       frames = blocks * 320 + (rest >= 33 ? 160 : 0);
       break;
     }
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+      // 160 samples a block; libsndfile 1.2.2 decodes a cut block from the
+      // bytes of the block before it (and writes past its block buffer).
+      frames = blocks * 160;
+      break;
     default:
       return std::nullopt;
   }

@@ -1,7 +1,7 @@
 #pragma once
 /// Where a WAV file's samples lie and how much of them the file holds, read
 /// from its chunk headers with every read bounds-checked. libsndfile decodes
-/// a block-coded clip (IMA ADPCM, GSM 6.10) whose data is cut inside its
+/// a block-coded clip (IMA ADPCM, GSM 6.10, NMS ADPCM) whose data is cut inside its
 /// last block as a whole block, filling the missing bytes from the block
 /// before: the layout says how many frames the bytes that are there hold.
 

@@ -11,13 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace clipcorpus::testing {
 
 namespace {
 
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err,
+               const std::function<void()>& on_output) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
@@ -33,6 +35,7 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
         --open_count;
       } else {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (i == 0) on_output();
       }
     }
   }
@@ -87,6 +90,11 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
       ::setrlimit(RLIMIT_AS, &address_space);
     }
     if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    if (options.process_limit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.process_limit);
+      const rlimit processes{limit, limit};
+      ::setrlimit(RLIMIT_NPROC, &processes);
+    }
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_uid) != 0 ||
           ::setuid(unprivileged_uid) != 0)
@@ -98,7 +106,14 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   child_result result;
-  read_both(out_pipe[0], err_pipe[0], result.out, result.err);
+  bool signalled = false;
+  read_both(out_pipe[0], err_pipe[0], result.out, result.err, [&] {
+    if (signalled || options.signal_after.empty() ||
+        result.out.find(options.signal_after) == std::string::npos)
+      return;
+    ::kill(pid, options.signal_to_send);
+    signalled = true;
+  });
   int wait_status = 0;
   ::waitpid(pid, &wait_status, 0);
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);

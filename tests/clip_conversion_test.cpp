@@ -213,47 +213,56 @@ snr_figures measure_snr(const std::vector<short>& output, const std::vector<doub
 
 struct encoding_case {
   int encoding;
-  /// The least SNR accepted, in dB: absolute, or below the bound of
-  /// rounding to 16 bits when `below_bound`.
+  /// The least SNR accepted, in dB, for the lossy codecs.
   double least_snr_db;
+  /// For PCM and float sources: the power of the source's own rounding
+  /// error in units of the target's, 0 when the source is finer than 16 bits.
+  double source_rounding;
   bool below_bound;
 };
 
+/// How far under the bound of rounding to 16 bits a PCM or float source may
+/// fall: its own rounding, plus at most one more rounding's worth from the
+/// resampler (its HQ recipe keeps 20 bits, far less than that), plus half a
+/// dB for measuring a noise power over a few thousand samples.
+double allowed_under_bound(double source_rounding) {
+  return 10 * std::log10(source_rounding + 2) + 0.5;
+}
+
 // The lossless encodings carry the -6 dBFS tones far more finely than the
-// 16-bit target, so their SNR sits at the bound of rounding to 16 bits
-// (about 86 dB for these tones; a -6 dBFS sine alone would give 92 dB), less
-// a fraction of a dB of resampler error. The lossy codecs bound it lower.
+// 16-bit target, so their SNR sits near the bound of rounding to 16 bits
+// (about 86 dB for these tones; a -6 dBFS sine alone would give 92 dB). The
+// lossy codecs bound it lower.
 const encoding_case encoding_cases[] = {
-    // 8-bit steps are 256 times the target's: 20 log10(256) = 48.2 dB under
-    // the bound (averaging channels and dropping the band above 11025 Hz
-    // take some of that noise back out).
-    {SF_FORMAT_PCM_U8, 49, true},
-    // Rounded to 16 bits twice, in the source and in the target: up to 3 dB
-    // under the bound.
-    {SF_FORMAT_PCM_16, 3.5, true},
-    {SF_FORMAT_PCM_24, 1.5, true},
-    {SF_FORMAT_PCM_32, 1.5, true},
-    {SF_FORMAT_FLOAT, 1.5, true},
-    {SF_FORMAT_DOUBLE, 1.5, true},
+    // 8-bit steps are 256 times the target's: their rounding has 2^16 times
+    // the power (48.2 dB under the bound; averaging channels and dropping
+    // the band above 11025 Hz take some of that noise back out).
+    {SF_FORMAT_PCM_U8, 0, 65536, true},
+    // Rounded to 16 bits twice, in the source and in the target.
+    {SF_FORMAT_PCM_16, 0, 1, true},
+    {SF_FORMAT_PCM_24, 0, 0, true},
+    {SF_FORMAT_PCM_32, 0, 0, true},
+    {SF_FORMAT_FLOAT, 0, 0, true},
+    {SF_FORMAT_DOUBLE, 0, 0, true},
     // G.711 companding: 8-bit logarithmic steps give about 38 dB at any level.
-    {SF_FORMAT_ULAW, 35, false},
-    {SF_FORMAT_ALAW, 35, false},
+    {SF_FORMAT_ULAW, 35, 0, false},
+    {SF_FORMAT_ALAW, 35, 0, false},
     // 4 bits a sample with an adaptive step: about 23 dB on these tones
     // from 8000 to 22050 Hz, more from faster sources, whose coding noise
     // mostly lies above the target's band.
-    {SF_FORMAT_IMA_ADPCM, 20, false},
+    {SF_FORMAT_IMA_ADPCM, 20, 0, false},
     // Microsoft's ADPCM follows the highest tone less well: about 17 dB.
-    {SF_FORMAT_MS_ADPCM, 14, false},
+    {SF_FORMAT_MS_ADPCM, 14, 0, false},
     // A 13 kbit/s speech codec that keeps the spectral envelope and the
     // pitch rather than the waveform: about 11 dB.
-    {SF_FORMAT_GSM610, 8, false},
+    {SF_FORMAT_GSM610, 8, 0, false},
     // The other encodings libsndfile decodes in WAV: G.721 (4 bits a
     // sample, about 26 dB) and NMS ADPCM at 2, 3 and 4 bits a sample (about
     // 12, 17 and 20 dB).
-    {SF_FORMAT_G721_32, 22, false},
-    {SF_FORMAT_NMS_ADPCM_16, 9, false},
-    {SF_FORMAT_NMS_ADPCM_24, 14, false},
-    {SF_FORMAT_NMS_ADPCM_32, 17, false},
+    {SF_FORMAT_G721_32, 22, 0, false},
+    {SF_FORMAT_NMS_ADPCM_16, 9, 0, false},
+    {SF_FORMAT_NMS_ADPCM_24, 14, 0, false},
+    {SF_FORMAT_NMS_ADPCM_32, 17, 0, false},
 };
 
 TEST(ConvertedSourceTable, CoversEveryWavEncodingOfTheSamples) {
@@ -292,7 +301,8 @@ TEST_P(ConvertedSource, HasTheTargetFormatLengthAndContent) {
         const std::vector<double> reference = reference_output(rate, channels, output.size());
         const snr_figures figures = measure_snr(output, reference);
         const double required =
-            param.below_bound ? figures.bound_db - param.least_snr_db : param.least_snr_db;
+            param.below_bound ? figures.bound_db - allowed_under_bound(param.source_rounding)
+                              : param.least_snr_db;
         EXPECT_GE(figures.snr_db, required) << "16-bit bound " << figures.bound_db << " dB";
         // In step with the source: libsoxr's streamed output already leaves
         // out its filter's delay, so no shift is needed, and none fits better.

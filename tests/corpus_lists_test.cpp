@@ -21,7 +21,10 @@ TEST(SplitCount, Table) {
   for (const auto& [n, training] : rows) EXPECT_EQ(split_count(n), training) << n;
   // Large counts must not overflow 95 * n.
   const std::size_t huge = std::numeric_limits<std::size_t>::max();
-  EXPECT_EQ(split_count(huge), huge / 100 * 95 + huge % 100 * 95 / 100);
+  // floor(95 * (2^64 - 1) / 100), worked out with exact arithmetic.
+  if constexpr (sizeof(std::size_t) == 8) {
+    EXPECT_EQ(split_count(huge), 17524406870024074034u);
+  }
   EXPECT_LT(split_count(huge), huge);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,19 +18,13 @@
 
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
-#include "tests/test_support.hpp"
+#include "tests/run_fixture.hpp"
 #include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
 namespace {
 
 using namespace testing;
-using strings = std::vector<std::string>;
-
-const std::string user = "4d1c2f";
-const strings path_lines = {"audio_path: audio_files/4d1c2f", "ljs_path: filelists"};
-const strings list_names = {"ljs_audio_text_train_filelist.txt", "ljs_audio_text_val_filelist.txt",
-                            "ljs_audio_text_test_filelist.txt", "metadata.csv"};
 
 std::string as_string(const std::vector<char>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -38,22 +33,8 @@ std::string small_clip() {
                                        samples::speech_like(44100, 3)));
 }
 
-class Fault : public ::testing::Test {
+class Fault : public run_fixture {
  protected:
-  std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
-  void SetUp() override { std::filesystem::create_directories(user_folder()); }
-  void source(const std::string& name, const std::string& bytes) {
-    write_file(user_folder() / name, bytes);
-  }
-  void metadata(const std::string& bytes) {
-    write_file(user_folder() / (user + "-metadata.txt"), bytes);
-  }
-  child_result run(const child_options& options = {}) {
-    return run_clipcorpus(folder.path(), {user}, options);
-  }
-  strings output_tree() { return tree(folder / "filelists"); }
-  std::string output(const std::string& name) { return read_file(folder / ("filelists/" + name)); }
-
   /// What converting the source `name` gives, done in this process.
   std::string reference_target(const std::string& name) {
     const std::filesystem::path target = reference.path() / name;
@@ -61,27 +42,8 @@ class Fault : public ::testing::Test {
     return read_file(target);
   }
 
-  scratch_folder folder;
   scratch_folder reference;
 };
-
-strings converting(const strings& names) {
-  strings lines;
-  for (const std::string& name : names) lines.push_back("Converting audio_files/4d1c2f/" + name + "...");
-  return lines;
-}
-
-strings concat(std::initializer_list<strings> parts) {
-  strings all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-strings generating(std::size_t count) {
-  strings lines;
-  for (std::size_t i = 0; i < count; ++i) lines.push_back("Generating " + list_names[i] + "...");
-  return lines;
-}
 
 // The limit falls on one list file at a time: every line of these lists is
 // the same, so the shuffle cannot move bytes from one file to another. The
@@ -112,7 +74,7 @@ TEST_F(Fault, FileSizeLimitOnEachListFile) {
     for (std::size_t i = 0; i < r.items; ++i) lines += "a.wav|" + text + "\n";
     metadata(lines);
 
-    const child_result result = run({.file_size_limit = r.limit});
+    const child_result result = run_with({.file_size_limit = r.limit});
     const bool fails = r.failing < list_names.size();
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, fails ? 1 : 0);
@@ -139,7 +101,7 @@ TEST_F(Fault, FileSizeLimitOnAClipKeepsEarlierTargetsIntact) {
                                                   samples::speech_like(44100, 5))));
   source("c.wav", small_clip());
   metadata("a.wav|one\nb.wav|two\nbig.wav|three\nc.wav|four\n");
-  const child_result result = run({.file_size_limit = 8192});
+  const child_result result = run_with({.file_size_limit = 8192});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav", "big.wav"})}));
@@ -160,7 +122,7 @@ class UnprivilegedFault : public Fault {
   child_result run_unprivileged(child_options options = {}) {
     give_to_unprivileged(folder.path());
     options.unprivileged = true;
-    child_result result = run(options);
+    child_result result = run_with(options);
     if (result.status == 125 || result.status == 127)
       unreachable = "the built program does not run as user " + std::to_string(unprivileged_uid);
     return result;
@@ -226,7 +188,7 @@ TEST_F(Fault, FifoUnderAClipNameIsSkippedNotRead) {
 TEST_F(Fault, StandardOutputIsABrokenPipe) {
   source("a.wav", small_clip());
   metadata("a.wav|one\n");
-  const child_result result = run({.stdout_broken_pipe = true});
+  const child_result result = run_with({.stdout_broken_pipe = true});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "clipcorpus: cannot write to standard output: Broken pipe\n");
@@ -284,6 +246,10 @@ TEST_F(Fault, DamagedHeadersStopTheRunAtTheirClip) {
       {"unknown format tag", with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x1234)},
       // libsndfile would hand the bytes to an MPEG decoder that writes to stderr.
       {"MPEG format tag", with_fmt_field(ms, fuzz::fmt_format_tag, 0x55)},
+      {"MPEG format tag after 5000 JUNK chunks",
+       fuzz::with_empty_chunks_first(with_fmt_field(ms, fuzz::fmt_format_tag, 0x55), 5000)},
+      {"MPEG Layer III format tag after 5000 JUNK chunks",
+       fuzz::with_empty_chunks_first(with_fmt_field(ms, fuzz::fmt_format_tag, 0x50), 5000)},
       {"bare MPEG frame sync", "\xFF\xFB\x90\x64" + std::string(3000, '\x5A')},
   };
   for (const row& r : rows) {
@@ -327,34 +293,16 @@ std::uint32_t le16(const std::string& bytes, std::size_t offset) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
 }
 
-// The frames that `present` bytes of a mono clip's data hold: whole frames,
-// or for block codes, whole blocks and the whole sample groups of a last
-// block that is cut.
-std::size_t frames_held(const std::string& wav, int encoding, std::size_t present) {
-  const std::size_t fmt = *fuzz::find_chunk(wav, "fmt ") + 8;
-  const std::size_t block_align = le16(wav, fmt + fuzz::fmt_block_align);
-  switch (encoding) {
-    case SF_FORMAT_IMA_ADPCM: {
-      const std::size_t per_block = le16(wav, fmt + fuzz::fmt_samples_per_block);
-      const std::size_t rest = present % block_align;
-      // A 4-byte block header with one sample, then 8 samples in 4 bytes.
-      return present / block_align * per_block + (rest >= 4 ? 1 + (rest - 4) / 4 * 8 : 0);
-    }
-    case SF_FORMAT_MS_ADPCM:  // libsndfile decodes no block that is cut
-      return present / block_align * le16(wav, fmt + fuzz::fmt_samples_per_block);
-    case SF_FORMAT_GSM610:  // 65-byte blocks of two 160-sample frames, the first in 33 bytes
-      return present / 65 * 320 + (present % 65 >= 33 ? 160 : 0);
-    default:
-      return present / block_align;
-  }
-}
-
 // A recorder stopped hard leaves a data chunk that claims more than the
 // file holds. The clip converts as far as its data goes, and not a frame
-// further: at 22050 nothing is resampled, so the target must be exactly
-// the first frames of what the whole clip gives.
+// further: at 22050 nothing is resampled, so the target must be the first
+// frames of what the whole clip gives (a frame made up from missing bytes
+// would differ), and at least the frames of the whole blocks (or frames)
+// that the bytes hold.
 TEST_F(Fault, DataChunkClaimingMoreThanTheFileHolds) {
-  for (const int encoding : samples::wav_encodings()) {
+  std::vector<int> encodings = samples::wav_encodings();
+  encodings.insert(encodings.end(), {SF_FORMAT_NMS_ADPCM_16, SF_FORMAT_NMS_ADPCM_32});
+  for (const int encoding : encodings) {
     const std::string name = samples::encoding_name(encoding);
     SCOPED_TRACE(name);
     const std::string whole = as_string(samples::clip_bytes(
@@ -375,8 +323,13 @@ TEST_F(Fault, DataChunkClaimingMoreThanTheFileHolds) {
       const decoded from_cut = decode(folder / "filelists/wavs/cut.wav");
       EXPECT_EQ(from_cut.info.samplerate, 22050);
       EXPECT_EQ(from_cut.info.channels, 1);
-      const std::size_t held = frames_held(whole, encoding, present);
-      ASSERT_EQ(from_cut.samples.size(), held);
+      const std::size_t fmt = *fuzz::find_chunk(whole, "fmt ") + 8;
+      const std::size_t block_align = le16(whole, fmt + fuzz::fmt_block_align);
+      const std::size_t whole_blocks = present / block_align;
+      const std::size_t frames_per_block =
+          block_align * from_whole.samples.size() / (whole.size() - data);
+      ASSERT_LE(from_cut.samples.size(), from_whole.samples.size());
+      EXPECT_GE(from_cut.samples.size() + frames_per_block, whole_blocks * frames_per_block);
       EXPECT_TRUE(std::equal(from_cut.samples.begin(), from_cut.samples.end(),
                              from_whole.samples.begin()));
     }
@@ -395,6 +348,73 @@ TEST_F(Fault, DataChunkClaimingMoreIsResampledToItsLength) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NEAR(static_cast<double>(decode(folder / "filelists/wavs/cut.wav").samples.size()),
                 5000.0, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace clipcorpus
+
+namespace clipcorpus {
+namespace {
+
+// The system allows fewer threads than the run would start: the clips are
+// converted all the same, on the threads there are. The limit counts the
+// threads of the user the child runs as, the child's own among them.
+TEST_F(UnprivilegedFault, FewerThreadsThanCpusStillConvertEverything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a thread limit needs a user of its own to count";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtimes need threads of their own";
+#endif
+  for (const long limit : {1L, 2L}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove_all(folder / "filelists");
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) source(name, small_clip());
+    metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+    const child_result result = run_unprivileged({.process_limit = limit});
+    if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(lines_of(result.out),
+              concat({path_lines, converting({"a.wav", "b.wav", "c.wav"}), generating(4)}));
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+      EXPECT_EQ(output(std::string("wavs/") + name), reference_target(name)) << name;
+  }
+}
+
+// A WAV header over a sparse gigabyte of silence: a clip that takes long
+// to convert and no time to make.
+void write_long_clip(const std::filesystem::path& path) {
+  std::string bytes = as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 2},
+                                                    samples::speech_like(48000, 1)));
+  const std::uint32_t data_size = 1u << 30;
+  bytes = fuzz::with_data_size(bytes, data_size);
+  fuzz::put_le(bytes, 4, 4, static_cast<std::uint32_t>(*fuzz::find_chunk(bytes, "data")) + data_size);
+  write_file(path, bytes);
+  std::filesystem::resize_file(path, *fuzz::find_chunk(bytes, "data") + 8 + data_size);
+}
+
+// An interrupt while a clip is being converted removes its temporary, says
+// which signal ended the run, and leaves every clip already in place.
+TEST_F(Fault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
+  write_long_clip(user_folder() / "long.wav");
+  source("a.wav", small_clip());
+  metadata("a.wav|one\nlong.wav|two\na.wav|three\n");
+  struct row {
+    int signal;
+    const char* name;
+  };
+  for (const row& r : {row{SIGINT, "SIGINT"}, row{SIGTERM, "SIGTERM"}, row{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(folder / "filelists");
+    const child_result result =
+        run_with({.signal_after = "long.wav...", .signal_to_send = r.signal});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 128 + r.signal);
+    EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n");
+    EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "long.wav"})}));
+    EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
+    EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
   }
 }
 

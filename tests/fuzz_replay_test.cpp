@@ -12,6 +12,9 @@
 #include "fuzz/clip_check.hpp"
 #include "fuzz/metadata_check.hpp"
 #include "fuzz/seeds.hpp"
+#include "intake/clip_conversion.hpp"
+#include "tools/memory_conversion.hpp"
+#include "common/failure.hpp"
 #include "tests/test_support.hpp"
 
 namespace clipcorpus {
@@ -48,11 +51,33 @@ TEST(FuzzRegressions, MetadataFindingsStayFixed) {
     EXPECT_EQ(fuzz::check_metadata_input(testing::read_file(file)), "") << file.filename();
 }
 
-TEST(FuzzRegressions, ClipFindingsStayFixed) {
+// Each finding also converts from its file exactly as from memory: the
+// program and the fuzzer read through the same byte source.
+TEST(FuzzRegressions, ClipFindingsStayFixedByEitherRoad) {
   const auto files = regressions("clip");
-  if (files.empty()) GTEST_SKIP() << "no clip findings kept";
-  for (const auto& file : files)
-    EXPECT_EQ(fuzz::check_clip_input(testing::read_file(file)), "") << file.filename();
+  ASSERT_FALSE(files.empty());
+  testing::scratch_folder folder;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::string bytes = testing::read_file(file);
+    EXPECT_EQ(fuzz::check_clip_input(bytes), "");
+    std::string from_memory;
+    std::string from_file;
+    try {
+      const std::vector<char> converted = convert_wav_in_memory(bytes, quoted(file));
+      from_memory.assign(converted.begin(), converted.end());
+    } catch (const std::exception& error) {
+      from_memory = error.what();
+    }
+    try {
+      convert_clip(file, folder / "target.wav");
+      from_file = testing::read_file(folder / "target.wav");
+    } catch (const std::exception& error) {
+      from_file = error.what();
+    }
+    EXPECT_EQ(from_file, from_memory);
+    std::filesystem::remove(folder / "target.wav");
+  }
 }
 
 }  // namespace

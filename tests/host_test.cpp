@@ -108,10 +108,5 @@ TEST(NativePathForm, AbsolutePathsKeepTheirRoot) {
         << r.path;
 }
 
-TEST(HostRules, LineTerminators) {
-  EXPECT_EQ(posix_host.line_terminator, "\n");
-  EXPECT_EQ(windows_host.line_terminator, "\r\n");
-}
-
 }  // namespace
 }  // namespace clipcorpus

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_support.hpp"
+#include "tests/run_fixture.hpp"
 #include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
@@ -19,23 +19,13 @@ namespace {
 
 using namespace std::string_literals;
 using namespace testing;
-using strings = std::vector<std::string>;
 
-const std::string user = "4d1c2f";
-
-class Hostile : public ::testing::Test {
+class Hostile : public run_fixture {
  protected:
-  std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
-  void SetUp() override { std::filesystem::create_directories(user_folder()); }
   void clip(const std::string& name) {
-    samples::write_clip(user_folder() / name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 20},
-                        samples::speech_like(22050, 1));
+    run_fixture::clip(name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 20}, 1);
   }
-  void metadata(const std::string& bytes) {
-    write_file(user_folder() / (user + "-metadata.txt"), bytes);
-  }
-  child_result run() { return run_clipcorpus(folder.path(), {user}); }
-  std::string output(const std::string& name) { return read_file(folder / ("filelists/" + name)); }
+  child_result run() { return run_fixture::run(); }
   strings converted() {
     strings names;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "filelists/wavs"))
@@ -43,7 +33,6 @@ class Hostile : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  scratch_folder folder;
 };
 
 strings sorted_lines(const std::string& text) {

@@ -2,62 +2,28 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <soxr.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/test_support.hpp"
+#include "tests/run_fixture.hpp"
 #include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
 namespace {
 
 using namespace testing;
-using strings = std::vector<std::string>;
 
-const std::string user = "4d1c2f";
-const strings list_progress = {
-    "Generating ljs_audio_text_train_filelist.txt...",
-    "Generating ljs_audio_text_val_filelist.txt...",
-    "Generating ljs_audio_text_test_filelist.txt...",
-    "Generating metadata.csv...",
-};
-const strings path_lines = {"audio_path: audio_files/4d1c2f", "ljs_path: filelists"};
+const strings list_progress = generating();
 
-strings concat(std::initializer_list<strings> parts) {
-  strings all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-strings converting(std::initializer_list<const char*> names) {
-  strings lines;
-  for (const char* name : names)
-    lines.push_back("Converting audio_files/4d1c2f/" + std::string(name) + "...");
-  return lines;
-}
-
-class Run : public ::testing::Test {
+class Run : public run_fixture {
  protected:
-  std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
-  void SetUp() override { std::filesystem::create_directories(user_folder()); }
   void clip(const std::string& name, int frames = 4410) {
-    samples::write_clip(user_folder() / name,
-                        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, frames},
-                        samples::speech_like(44100, 7));
+    run_fixture::clip(name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, frames});
   }
-  void metadata(const std::string& bytes) {
-    write_file(user_folder() / (user + "-metadata.txt"), bytes);
-  }
-  child_result run(const strings& arguments = {user}, const child_options& options = {}) {
-    return run_clipcorpus(folder.path(), arguments, options);
-  }
-  strings output_tree() { return tree(folder / "filelists"); }
-  strings list_lines(const std::string& name) { return lines_of(read_file(folder / ("filelists/" + name))); }
-
-  scratch_folder folder;
 };
 
 TEST_F(Run, BuildsTheCorpus) {
@@ -167,23 +133,25 @@ TEST_F(Run, SplitSizesOfTwentyOne) {
 }
 
 TEST_F(Run, CommandLineRefusalsCreateNothing) {
+  const std::string try_help = "Try 'clipcorpus --help' for more information.\n";
+  const std::string not_a_folder = ": it must be a single folder name inside audio_files\n";
   struct row {
     strings arguments;
-    int status;
-    std::string err_start;
+    std::string err;
   };
   const row rows[] = {
-      {{}, 2, "clipcorpus: missing user id\nusage: clipcorpus <user id>"},
-      {{""}, 2, "clipcorpus: invalid user id ''"},
-      {{".."}, 2, "clipcorpus: invalid user id '..'"},
-      {{"../4d1c2f"}, 2, "clipcorpus: invalid user id '../4d1c2f'"},
-      {{"-v"}, 2, "clipcorpus: unknown option '-v'\nusage: clipcorpus <user id>"},
+      {{}, "clipcorpus: missing user id\n" + try_help},
+      {{""}, "clipcorpus: invalid user id ''" + not_a_folder + try_help},
+      {{".."}, "clipcorpus: invalid user id '..'" + not_a_folder + try_help},
+      {{"../4d1c2f"}, "clipcorpus: invalid user id '../4d1c2f'" + not_a_folder + try_help},
+      {{"-v"}, "clipcorpus: unknown option '-v'\n" + try_help},
+      {{"-x", user}, "clipcorpus: unknown option '-x'\n" + try_help},
   };
   for (const row& r : rows) {
     const child_result result = run(r.arguments);
-    EXPECT_EQ(result.status, r.status);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.substr(0, r.err_start.size()), r.err_start);
+    EXPECT_EQ(result.err, r.err);
     EXPECT_EQ(tree(folder.path()), (strings{"audio_files/", "audio_files/4d1c2f/"}));
   }
 }
@@ -194,8 +162,21 @@ TEST_F(Run, HelpPrintsUsageAndCreatesNothing) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.substr(0, 27), "usage: clipcorpus <user id>");
+    EXPECT_NE(result.out.find("\n  --version "), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder / "filelists"));
   }
+}
+
+TEST_F(Run, VersionNamesTheLibrariesItRunsWith) {
+  clip("a.wav");
+  metadata("a.wav|one\n");
+  const child_result result = run({"--version", user});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  // The versions of the libraries this test loads, the same shared ones.
+  EXPECT_EQ(result.out, "clipcorpus " CLIPCORPUS_EXPECTED_VERSION " (" +
+                            std::string(sf_version_string()) + ", " + soxr_version() + ")\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "filelists"));
 }
 
 TEST_F(Run, SecondRunStopsAndChangesNothing) {
@@ -274,7 +255,12 @@ TEST_F(Run, StandardOutputFailures) {
   EXPECT_EQ(closed.err, "clipcorpus: cannot write to standard output: Bad file descriptor\n");
   EXPECT_FALSE(std::filesystem::exists(folder / "filelists"));
 
-  EXPECT_EQ(run({"--help"}, {.stdout_to_dev_full = true}).status, 1);
+  for (const char* flag : {"--help", "--version"}) {
+    const child_result help = run({flag}, {.stdout_to_dev_full = true});
+    EXPECT_EQ(help.status, 1) << flag;
+    EXPECT_EQ(help.err, "clipcorpus: cannot write to standard output: No space left on device\n")
+        << flag;
+  }
 }
 
 TEST_F(Run, FileSizeLimitOnAListFile) {

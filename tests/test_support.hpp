@@ -37,6 +37,10 @@ struct child_options {
   bool stdout_closed = false;
   bool stdout_broken_pipe = false;  ///< a pipe nobody reads, SIGPIPE at its default
   int umask = -1;               ///< the child's umask; -1 keeps the parent's
+  long process_limit = -1;      ///< RLIMIT_NPROC (threads count), with `unprivileged`
+  /// Sends `signal_to_send` once standard output holds `signal_after`.
+  std::string signal_after = {};
+  int signal_to_send = 0;
   /// Run the child as the unprivileged user `unprivileged_uid` when the tests
   /// run as root, so that permissions hold for it (see give_to_unprivileged).
   bool unprivileged = false;
