@@ -91,6 +91,11 @@ foreach(library sndfile soxr)
   if(CLIPCORPUS_PC_${variable}_FOUND)
     set(${variable}_INCLUDE_HINT ${CLIPCORPUS_PC_${variable}_INCLUDE_DIRS})
     set(${variable}_LIBRARY_HINT ${CLIPCORPUS_PC_${variable}_LIBRARY_DIRS})
+    # What a static link needs besides the library itself (a libsndfile
+    # built with FLAC, Ogg and the like names them in Libs.private).
+    set(${variable}_STATIC_EXTRAS ${CLIPCORPUS_PC_${variable}_STATIC_LIBRARIES})
+    list(REMOVE_ITEM ${variable}_STATIC_EXTRAS ${library})
+    set(${variable}_STATIC_DIRS ${CLIPCORPUS_PC_${variable}_STATIC_LIBRARY_DIRS})
   endif()
 endforeach()
 set(ENV{PKG_CONFIG_LIBDIR} "${clipcorpus_saved_libdir}")
@@ -116,6 +121,7 @@ foreach(library sndfile soxr)
   add_library(PkgConfig::${variable} INTERFACE IMPORTED)
   set_target_properties(PkgConfig::${variable} PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${CLIPCORPUS_${variable}_INCLUDE_DIR}
-    INTERFACE_LINK_LIBRARIES ${CLIPCORPUS_${variable}_LIBRARY})
-  message(STATUS "Windows ${library}: ${CLIPCORPUS_${variable}_LIBRARY}")
+    INTERFACE_LINK_LIBRARIES "${CLIPCORPUS_${variable}_LIBRARY};${${variable}_STATIC_EXTRAS}"
+    INTERFACE_LINK_DIRECTORIES "${${variable}_STATIC_DIRS}")
+  message(STATUS "Windows ${library}: ${CLIPCORPUS_${variable}_LIBRARY} ${${variable}_STATIC_EXTRAS}")
 endforeach()
