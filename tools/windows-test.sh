@@ -18,7 +18,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
 cmake --build "$build" -j "$jobs" --target clipcorpus_core clipcorpus_main_object clipcorpus_portable_tests
 echo "windows-test: built after $((SECONDS - start)) s"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcorpus-wine.XXXXXX")
+scratch=$(mktemp -d -t clipcorpus-wine.XXXXXX)
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   wineserver -k 2>/dev/null || true
