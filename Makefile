@@ -63,7 +63,8 @@ fuzz:
 	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-package demo
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-package \
+	  build-windows build-windows-tests demo
 
 # Windows, cross-built with mingw-w64 (README: Windows).
 .PHONY: windows windows-test
