@@ -100,27 +100,17 @@ unsigned usable_cpu_count();
 
 /// Calls `handler` with the signal's number when the process is asked to
 /// stop (SIGINT, SIGTERM, SIGHUP; Ctrl+C and console close on Windows). The
-/// handler may run on any thread, or inside a POSIX signal handler: it may
-/// only use the interrupt_* calls below and lock-free atomics.
+/// handler runs on a thread of its own, never inside a signal handler, so
+/// it may take locks; it must end the process. When no such thread can be
+/// started, the signals keep their default action. Call it before starting
+/// other threads: on POSIX hosts they inherit the blocked signals.
 void on_interrupt(void (*handler)(int signal_number));
-
-/// While one lives, the interrupt handler does not run on the calling thread.
-class interrupts_held {
- public:
-  interrupts_held() noexcept;
-  ~interrupts_held();
-  interrupts_held(const interrupts_held&) = delete;
-  interrupts_held& operator=(const interrupts_held&) = delete;
-
- private:
-  alignas(16) unsigned char saved_[256];  ///< the thread's previous signal mask, where the host has one
-};
 
 /// The conventional name of a signal, e.g. "SIGINT".
 const char* signal_name(int signal_number) noexcept;
 
-/// Async-signal-safe: remove a file named by a UTF-8 path, write to
-/// standard error, end the process at once.
+/// For the interrupt handler: remove a file named by a UTF-8 path, write to
+/// standard error, end the process at once; none of them allocates.
 void interrupt_remove_file(const char* utf8_path) noexcept;
 void interrupt_write_error(const char* bytes, std::size_t count) noexcept;
 [[noreturn]] void interrupt_exit(int status) noexcept;

@@ -45,10 +45,6 @@ bool write_all(int descriptor, const char* bytes, std::size_t count, std::uint64
   return true;
 }
 
-void (*interrupt_handler)(int) = nullptr;
-
-extern "C" void on_signal(int signal_number) { interrupt_handler(signal_number); }
-
 }  // namespace
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::string(text); }
@@ -167,30 +163,29 @@ unsigned usable_cpu_count() {
 }
 
 void on_interrupt(void (*handler)(int signal_number)) {
-  interrupt_handler = handler;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+  sigset_t watched;
+  sigemptyset(&watched);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored by whoever started the run (nohup) stays ignored.
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
       continue;
-    ::sigaction(signal_number, &action, nullptr);
+    sigaddset(&watched, signal_number);
   }
-}
-
-interrupts_held::interrupts_held() noexcept {
-  static_assert(sizeof(sigset_t) <= sizeof saved_);
-  sigset_t held;
-  sigemptyset(&held);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
-  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
-}
-
-interrupts_held::~interrupts_held() {
-  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
+  // Blocked here, in every thread started later, and taken by one thread
+  // that waits for them: the handler then runs as ordinary code.
+  sigset_t previous_mask;
+  if (::pthread_sigmask(SIG_BLOCK, &watched, &previous_mask) != 0) return;
+  try {
+    std::thread([watched, handler] {
+      for (;;) {
+        int signal_number = 0;
+        if (::sigwait(&watched, &signal_number) == 0) handler(signal_number);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  }
 }
 
 const char* signal_name(int signal_number) noexcept {

@@ -435,12 +435,6 @@ void on_interrupt(void (*handler)(int signal_number)) {
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-// The handler runs on a thread of its own, never inside another thread's
-// work, so there is nothing to hold off.
-interrupts_held::interrupts_held() noexcept {}
-
-interrupts_held::~interrupts_held() {}
-
 const char* signal_name(int signal_number) noexcept {
   switch (signal_number) {
     case interrupt_signal: return "SIGINT";

@@ -20,21 +20,20 @@ void encode_into(accepted_source& accepted, temporary_file& written, const std::
     sndfile_handle out = open_target(sink, target_label);
     convert_frames(accepted, out.get(), source_label, target_label, stop);
     close_target(out, sink, target_label);
-    written.close();
   } catch (...) {
-    if (!sink.failure) {
-      try {
-        throw;
-      } catch (const std::system_error& error) {
-        // The close of the written file: name the clip, not its temporary.
-        fail("cannot write clip " + target_label + ": " + error.code().message());
-      }
-    }
+    // A failed write of ours is the better reason than libsndfile's.
+    if (!sink.failure) throw;
     try {
       std::rethrow_exception(sink.failure);
     } catch (const std::system_error& error) {
       fail("cannot write clip " + target_label + ": " + error.code().message());
     }
+  }
+  try {
+    written.close();
+  } catch (const std::system_error& error) {
+    // Name the clip, not its temporary.
+    fail("cannot write clip " + target_label + ": " + error.code().message());
   }
 }
 
@@ -43,9 +42,9 @@ void encode_into(accepted_source& accepted, temporary_file& written, const std::
 temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
                                          const std::filesystem::path& target,
                                          const stop_request& stop) {
-  const std::string source_label = quoted(source);
-  const std::string target_label = quoted(target);
   try {
+    const std::string source_label = quoted(source);
+    const std::string target_label = quoted(target);
     platform::input_file file(source, "clip");
     byte_source bytes = file_byte_source(file);
     accepted_source accepted = accept_source(bytes, source_label);
@@ -53,7 +52,7 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
     encode_into(accepted, written, source_label, target_label, stop);
     return written;
   } catch (const std::bad_alloc&) {
-    fail("cannot convert clip " + source_label + ": out of memory");
+    fail("cannot convert clip " + quoted(source) + ": out of memory");
   }
 }
 

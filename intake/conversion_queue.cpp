@@ -1,6 +1,10 @@
 #include "intake/conversion_queue.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <system_error>
+
+#include "common/failure.hpp"
 
 namespace clipcorpus {
 
@@ -12,19 +16,27 @@ conversion_queue::conversion_queue(unsigned workers, convert_function convert,
       // Enough look-ahead to keep every thread busy while the oldest clip
       // is committed; bounded so that memory and temporaries stay flat.
       most_pending_(2 * static_cast<std::size_t>(workers) + 1) {
-  for (unsigned i = 0; i < workers; ++i) {
-    try {
-      workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for is slower, not wrong: the caller's
-      // thread converts what no worker takes.
-      break;
+  try {
+    workers_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // Fewer threads than asked for is slower, not wrong: the caller's
+        // thread converts what no worker takes.
+        break;
+      }
     }
+  } catch (...) {
+    stop_workers();
+    throw;
   }
 }
 
-conversion_queue::~conversion_queue() {
-  first_failed_.store(0);
+conversion_queue::~conversion_queue() { stop_workers(); }
+
+void conversion_queue::stop_workers() {
+  abandoned_.store(true);
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -35,15 +47,35 @@ conversion_queue::~conversion_queue() {
   // The pending jobs go now, and with them every uncommitted temporary.
 }
 
+namespace {
+
+// The failure in flight, with out of memory named after the clip.
+std::exception_ptr named_failure(const std::filesystem::path& source) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    try {
+      return std::make_exception_ptr(
+          std::runtime_error("cannot convert clip " + quoted(source) + ": out of memory"));
+    } catch (...) {
+      return std::current_exception();
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace
+
 void conversion_queue::convert(job& next) {
   std::optional<temporary_file> converted;
   std::exception_ptr error;
   const std::uint64_t index = next.index;
   try {
     converted.emplace(convert_(next.source, next.target,
-                               [this, index] { return index > first_failed_.load(); }));
+                               [this, index] { return abandoned_.load() || index > first_failed_.load(); }));
   } catch (...) {
-    error = std::current_exception();
+    error = named_failure(next.source);
     // Clips after this one are no longer wanted.
     std::uint64_t failed = first_failed_.load();
     while (index < failed && !first_failed_.compare_exchange_weak(failed, index)) {
@@ -75,6 +107,28 @@ void conversion_queue::work() {
 
 void conversion_queue::submit(audio_item item, std::filesystem::path source,
                               std::filesystem::path target) {
+  const std::string label = quoted(source);
+  try {
+    queue(std::move(item), std::move(source), std::move(target));
+  } catch (const std::bad_alloc&) {
+    fail("cannot convert clip " + label + ": out of memory");
+  }
+  commit_named(workers_.empty() ? 0 : most_pending_);
+}
+
+void conversion_queue::finish() { commit_named(0); }
+
+void conversion_queue::commit_named(std::size_t most_pending) {
+  try {
+    commit_ready(most_pending);
+  } catch (const std::bad_alloc&) {
+    if (pending_.empty()) throw;
+    fail("cannot convert clip " + quoted(pending_.front()->source) + ": out of memory");
+  }
+}
+
+void conversion_queue::queue(audio_item item, std::filesystem::path source,
+                             std::filesystem::path target) {
   auto queued = std::make_shared<job>();
   queued->index = next_index_++;
   queued->item = std::move(item);
@@ -88,10 +142,7 @@ void conversion_queue::submit(audio_item item, std::filesystem::path source,
     work_ready_.notify_one();
   }
   pending_.push_back(std::move(queued));
-  commit_ready(workers_.empty() ? 0 : most_pending_);
 }
-
-void conversion_queue::finish() { commit_ready(0); }
 
 void conversion_queue::commit_ready(std::size_t most_pending) {
   while (!pending_.empty() && !failed_) {

@@ -70,8 +70,11 @@ class conversion_queue {
   };
 
   void work();
+  void stop_workers();
+  void queue(audio_item item, std::filesystem::path source, std::filesystem::path target);
   void convert(job& next);
   void commit_ready(std::size_t most_pending);
+  void commit_named(std::size_t most_pending);
 
   convert_function convert_;
   announce_function announce_;
@@ -80,6 +83,8 @@ class conversion_queue {
   std::uint64_t next_index_ = 0;
   /// Jobs after this one are no longer wanted: one before them has failed.
   std::atomic<std::uint64_t> first_failed_{UINT64_MAX};
+  /// No clip is wanted any more: the queue is going away.
+  std::atomic<bool> abandoned_{false};
   bool failed_ = false;  ///< a failure has been rethrown; nothing more is committed
 
   std::mutex mutex_;

@@ -43,6 +43,7 @@ void read_recording_list(const std::filesystem::path& metadata_file,
                          const std::function<void(audio_item)>& on_item) {
   platform::input_file file(metadata_file, "metadata file");
   std::uint64_t line_reached = 0;
+  bool in_item = false;
   const auto handle_line = [&](std::string_view line, std::uint64_t line_number) {
     line_reached = line_number;
     // Editors on Windows often start a file with a byte-order mark; it is
@@ -53,8 +54,12 @@ void read_recording_list(const std::filesystem::path& metadata_file,
       fail("invalid UTF-8 in " + quoted(metadata_file) + " at line " +
            std::to_string(line_number));
     std::optional<audio_item> item = parse_metadata_line(line);
-    if (item && names_regular_file(audio_path, item->original_wav_filename))
+    if (item && names_regular_file(audio_path, item->original_wav_filename)) {
+      // What goes wrong with the item is the caller's to name.
+      in_item = true;
       on_item(std::move(*item));
+      in_item = false;
+    }
   };
 
   try {
@@ -68,6 +73,7 @@ void read_recording_list(const std::filesystem::path& metadata_file,
     }
     finish_lines(splitter, handle_line);
   } catch (const std::bad_alloc&) {
+    if (in_item) throw;
     fail("cannot read metadata file " + quoted(metadata_file) + " after line " +
          std::to_string(line_reached) + ": out of memory");
   }

@@ -39,8 +39,7 @@ bool is_mpeg_encoding(int format) {
 // libsndfile's text for some refusals names no cause ("Unspecified internal
 // error.", "Internal error : SF_INFO struct incomplete."): the format chunk
 // often tells it, and libsndfile's text follows.
-std::string open_failure_reason(const std::optional<wav_layout>& layout) {
-  const std::string library = sf_strerror(nullptr);
+std::string open_failure_reason(const std::optional<wav_layout>& layout, const std::string& library) {
   if (library.find("nternal error") == std::string::npos) return library;
   std::string cause = "libsndfile cannot open it";
   if (layout && layout->has_format) {
@@ -54,11 +53,14 @@ std::string open_failure_reason(const std::optional<wav_layout>& layout) {
 
 // libsndfile keeps the error of a failed open in one global; opens are
 // serialized so that its text belongs to the open that failed.
-SNDFILE* open_for_reading(byte_source& source, SF_INFO& info) {
+// `failure` gets libsndfile's text of a failed open, read under the same lock.
+SNDFILE* open_for_reading(byte_source& source, SF_INFO& info, std::string& failure) {
   SF_VIRTUAL_IO io = byte_source_io();
   source.position = 0;
   const std::lock_guard lock(sndfile_open_mutex());
-  return sf_open_virtual(&io, SFM_READ, &info, &source);
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source);
+  if (file == nullptr) failure = sf_strerror(nullptr);
+  return file;
 }
 
 }  // namespace
@@ -79,9 +81,10 @@ accepted_source accept_source(byte_source& source, const std::string& source_lab
   accepted_source accepted;
   accepted.bytes = &source;
   SF_INFO& info = accepted.info;
-  accepted.file.reset(open_for_reading(source, info));
+  std::string library_failure;
+  accepted.file.reset(open_for_reading(source, info, library_failure));
   if (source.failure) std::rethrow_exception(source.failure);
-  if (!accepted.file) refuse(source_label, open_failure_reason(layout));
+  if (!accepted.file) refuse(source_label, open_failure_reason(layout, library_failure));
 
   const int container = info.format & SF_FORMAT_TYPEMASK;
   if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64)

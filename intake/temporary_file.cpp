@@ -1,16 +1,14 @@
 #include "intake/temporary_file.hpp"
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/host.hpp"
 
 namespace clipcorpus {
 
@@ -27,45 +25,19 @@ std::string random_temporary_name() {
   return name + ".part";
 }
 
-// The names of the uncommitted temporaries, where an interrupt handler can
-// reach them. Every change to the list, and the creation, rename and removal
-// of the file it names, happens inside a section that the handler waits
-// out, and no section starts once the handler runs; the handler itself
-// touches nothing but atomics and system calls.
+// The names of the uncommitted temporaries, where the interrupt handler
+// finds them. The handler runs on a thread of its own and holds the lock
+// until the process ends, so no temporary is created, renamed or removed
+// once it has begun. Never destroyed: an interrupt may come during exit.
 struct temporary_registry {
-  std::mutex mutex;  // between threads of the run; the handler takes no lock
+  std::mutex mutex;
   std::vector<std::unique_ptr<char[]>> names;
-  std::atomic<int> busy{0};
-  std::atomic<bool> interrupted{false};
 };
 
 temporary_registry& registry() {
-  static temporary_registry instance;
+  static temporary_registry& instance = *new temporary_registry;
   return instance;
 }
-
-// A section of registry work; the calling thread never returns from its
-// constructor once an interrupt is being handled, as the process ends.
-struct registry_section {
-  registry_section() {
-    temporary_registry& shared = registry();
-    shared.busy.fetch_add(1);
-    while (shared.interrupted.load()) {
-      shared.busy.fetch_sub(1);
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-    lock = std::unique_lock(shared.mutex);
-  }
-  ~registry_section() {
-    lock.unlock();
-    registry().busy.fetch_sub(1);
-  }
-  registry_section(const registry_section&) = delete;
-  registry_section& operator=(const registry_section&) = delete;
-
-  platform::interrupts_held held;  // the handler must not wait for its own thread
-  std::unique_lock<std::mutex> lock;
-};
 
 int add_name(const std::filesystem::path& path) {
   const std::string text = platform::utf8_of(path);
@@ -86,27 +58,28 @@ void drop_name(int slot) { registry().names[static_cast<std::size_t>(slot)].rese
 
 void on_interrupt(int signal_number) {
   temporary_registry& shared = registry();
-  if (shared.interrupted.exchange(true)) return;  // a second signal: the first one ends it
-  while (shared.busy.load() != 0) {
-  }
+  shared.mutex.lock();  // held until the process ends
   for (const auto& name : shared.names)
     if (name) platform::interrupt_remove_file(name.get());
   const char* const signal = platform::signal_name(signal_number);
   static constexpr char prefix[] = "clipcorpus: interrupted by ";
   platform::interrupt_write_error(prefix, sizeof prefix - 1);
   platform::interrupt_write_error(signal, std::strlen(signal));
-  platform::interrupt_write_error("\n", 1);
+  platform::interrupt_write_error(this_host.line_terminator.data(), this_host.line_terminator.size());
   platform::interrupt_exit(128 + signal_number);
 }
 
 }  // namespace
 
-void remove_temporaries_on_interrupt() { platform::on_interrupt(on_interrupt); }
+void remove_temporaries_on_interrupt() {
+  registry();  // made now, not by the handler
+  platform::on_interrupt(on_interrupt);
+}
 
 temporary_file::temporary_file(std::filesystem::path target) : target_(std::move(target)) {
   for (int attempt = 0; attempt < most_attempts; ++attempt) {
     std::filesystem::path candidate = target_.parent_path() / random_temporary_name();
-    const registry_section section;
+    const std::lock_guard lock(registry().mutex);
     try {
       file_ = std::make_unique<platform::output_file>(candidate, "a temporary file for");
     } catch (const std::system_error& error) {
@@ -132,7 +105,7 @@ temporary_file::temporary_file(temporary_file&& other) noexcept
 temporary_file::~temporary_file() {
   if (slot_ < 0) return;
   file_.reset();
-  const registry_section section;
+  const std::lock_guard lock(registry().mutex);
   platform::remove_file(temporary_);
   drop_name(slot_);
 }
@@ -144,7 +117,7 @@ void temporary_file::close() {
 
 void temporary_file::commit() {
   if (file_) close();
-  const registry_section section;
+  const std::lock_guard lock(registry().mutex);
   platform::replace_file(temporary_, target_);
   drop_name(slot_);
   slot_ = -1;

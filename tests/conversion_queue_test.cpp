@@ -121,9 +121,9 @@ TEST_P(ConversionQueue, CommitsInMetadataOrder) {
 TEST_P(ConversionQueue, FailureEndsTheRunAfterTheClipsBeforeIt) {
   struct row {
     const char* failing;
-    const char* message;
+    std::string message;
   };
-  for (const row& r : {row{"bad.wav", "cannot decode clip 'bad.wav'"}, row{"oom.wav", "std::bad_alloc"}}) {
+  for (const row& r : {row{"bad.wav", "cannot decode clip 'bad.wav'"}, row{"oom.wav", "cannot convert clip '" + (folder / "in/oom.wav").string() + "': out of memory"}}) {
     SCOPED_TRACE(r.failing);
     std::filesystem::remove_all(folder / "out");
     std::filesystem::create_directories(folder / "out");
@@ -170,6 +170,31 @@ TEST_P(ConversionQueue, FinishAfterACallersFaultCommitsWhatWasSubmitted) {
   EXPECT_EQ(announced, fast_clips(5));
   EXPECT_EQ(collected.size(), 5u);
   EXPECT_EQ(tree(folder / "out"), fast_clips(5));
+}
+
+// A failure of the caller's own while the first clip is being converted
+// (its progress line cannot be printed) stops that clip too.
+TEST_P(ConversionQueue, AFailedAnnouncementStopsTheClipInFlight) {
+  if (GetParam() == 0) GTEST_SKIP() << "without workers nothing is converted before its line";
+  audio_data collected;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    conversion_queue queue(GetParam(), std::ref(conversion),
+                           [](const std::filesystem::path&) {
+                             std::this_thread::sleep_for(50ms);  // the worker has begun
+                             throw std::runtime_error("cannot write to standard output");
+                           },
+                           collected);
+    queue.submit({"long.wav", ""}, folder / "in/long.wav", folder / "out/long.wav");
+    queue.finish();
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_EQ(std::string(failure.what()), "cannot write to standard output");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(conversion.long_ran_out);
+  EXPECT_EQ(conversion.stopped_long, 1);
+  EXPECT_EQ(tree(folder / "out"), strings{});
 }
 
 // 0: no worker thread could be started, the caller's thread converts all.
