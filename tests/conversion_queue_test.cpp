@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "tests/test_support.hpp"
 
 namespace clipcorpus {
@@ -123,7 +124,7 @@ TEST_P(ConversionQueue, FailureEndsTheRunAfterTheClipsBeforeIt) {
     const char* failing;
     std::string message;
   };
-  for (const row& r : {row{"bad.wav", "cannot decode clip 'bad.wav'"}, row{"oom.wav", "cannot convert clip '" + (folder / "in/oom.wav").string() + "': out of memory"}}) {
+  for (const row& r : {row{"bad.wav", "cannot decode clip 'bad.wav'"}, row{"oom.wav", "cannot convert clip " + quoted(folder / "in" / "oom.wav") + ": out of memory"}}) {
     SCOPED_TRACE(r.failing);
     std::filesystem::remove_all(folder / "out");
     std::filesystem::create_directories(folder / "out");
