@@ -1,6 +1,5 @@
 #include "intake/clip_conversion.hpp"
 
-#include <new>
 #include <system_error>
 
 #include "common/failure.hpp"
@@ -11,6 +10,11 @@
 namespace clipcorpus {
 
 namespace {
+
+// A failed write of the temporary, named after the clip it is for.
+[[noreturn]] void fail_writing(const std::string& target_label, const std::system_error& error) {
+  fail("cannot write clip " + target_label + ": " + error.code().message());
+}
 
 // Writes the converted clip into `written`; a failed write names the target.
 void encode_into(accepted_source& accepted, temporary_file& written, const std::string& source_label,
@@ -26,14 +30,13 @@ void encode_into(accepted_source& accepted, temporary_file& written, const std::
     try {
       std::rethrow_exception(sink.failure);
     } catch (const std::system_error& error) {
-      fail("cannot write clip " + target_label + ": " + error.code().message());
+      fail_writing(target_label, error);
     }
   }
   try {
     written.close();
   } catch (const std::system_error& error) {
-    // Name the clip, not its temporary.
-    fail("cannot write clip " + target_label + ": " + error.code().message());
+    fail_writing(target_label, error);
   }
 }
 
@@ -42,18 +45,14 @@ void encode_into(accepted_source& accepted, temporary_file& written, const std::
 temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
                                          const std::filesystem::path& target,
                                          const stop_request& stop) {
-  try {
-    const std::string source_label = quoted(source);
-    const std::string target_label = quoted(target);
-    platform::input_file file(source, "clip");
-    byte_source bytes = file_byte_source(file);
-    accepted_source accepted = accept_source(bytes, source_label);
-    temporary_file written(target);
-    encode_into(accepted, written, source_label, target_label, stop);
-    return written;
-  } catch (const std::bad_alloc&) {
-    fail("cannot convert clip " + quoted(source) + ": out of memory");
-  }
+  const std::string source_label = quoted(source);
+  const std::string target_label = quoted(target);
+  platform::input_file file(source, "clip");
+  byte_source bytes = file_byte_source(file);
+  accepted_source accepted = accept_source(bytes, source_label);
+  temporary_file written(target);
+  encode_into(accepted, written, source_label, target_label, stop);
+  return written;
 }
 
 void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -36,10 +36,10 @@ conversion_queue::conversion_queue(unsigned workers, convert_function convert,
 conversion_queue::~conversion_queue() { stop_workers(); }
 
 void conversion_queue::stop_workers() {
-  abandoned_.store(true);
   {
+    // Set under the lock, so that no worker misses it before it waits.
     const std::lock_guard lock(mutex_);
-    stopping_ = true;
+    abandoned_.store(true);
     waiting_.clear();
   }
   work_ready_.notify_all();
@@ -95,8 +95,8 @@ void conversion_queue::work() {
     std::shared_ptr<job> next;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      if (stopping_) return;
+      work_ready_.wait(lock, [this] { return abandoned_.load() || !waiting_.empty(); });
+      if (abandoned_.load()) return;
       next = std::move(waiting_.front());
       waiting_.pop_front();
       next->taken = true;

@@ -83,7 +83,7 @@ class conversion_queue {
   std::uint64_t next_index_ = 0;
   /// Jobs after this one are no longer wanted: one before them has failed.
   std::atomic<std::uint64_t> first_failed_{UINT64_MAX};
-  /// No clip is wanted any more: the queue is going away.
+  /// No clip is wanted any more and the workers end: the queue is going away.
   std::atomic<bool> abandoned_{false};
   bool failed_ = false;  ///< a failure has been rethrown; nothing more is committed
 
@@ -92,7 +92,6 @@ class conversion_queue {
   std::condition_variable job_done_;
   std::deque<std::shared_ptr<job>> pending_;  ///< uncommitted, in metadata order
   std::deque<std::shared_ptr<job>> waiting_;  ///< not yet taken
-  bool stopping_ = false;
   bool head_announced_ = false;
   std::vector<std::thread> workers_;
 };

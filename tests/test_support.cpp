@@ -16,11 +16,7 @@ namespace {
 
 // Forward slashes on every host, in UTF-8.
 std::string generic_utf8(const std::filesystem::path& path) {
-  const std::u8string units = path.generic_u8string();
-  std::string text(units.size(), '\0');
-  std::transform(units.begin(), units.end(), text.begin(),
-                 [](char8_t unit) { return static_cast<char>(unit); });
-  return text;
+  return platform::utf8_of(std::filesystem::path(path.generic_u8string()));
 }
 
 }  // namespace
