@@ -12,7 +12,8 @@
 #include "tools/memory_conversion.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
-#include "intake/wav_layout.hpp"
+#include "intake/wav_container.hpp"
+#include "intake/wav_view.hpp"
 
 namespace clipcorpus::fuzz {
 
@@ -25,9 +26,11 @@ const std::string clip_label = "'clip.wav'";
 constexpr double most_target_frames = 1 << 22;
 constexpr sf_count_t most_source_samples = sf_count_t{1} << 24;
 
-// What libsndfile itself reads from the bytes, apart from the pipeline.
+// What libsndfile itself reads from the canonical view of the bytes,
+// written out as a file, apart from the pipeline.
 struct source_reading {
-  std::optional<wav_layout> layout;
+  container_reading container;
+  std::string view;  ///< the canonical view as a file
   bool opened = false;
   bool too_long = false;
   SF_INFO info{};
@@ -47,17 +50,30 @@ bool is_mono_pcm16(const SF_INFO& info) {
   return info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
 }
 
-source_reading read_source(std::string_view bytes) {
-  source_reading reading;
-  const byte_reader read = [&](std::uint64_t offset, char* out, std::size_t size) {
+read_function reader_of(std::string_view bytes) {
+  return [bytes](std::uint64_t offset, char* out, std::size_t size) {
     if (offset >= bytes.size()) return std::size_t{0};
     return bytes.copy(out, size, static_cast<std::size_t>(offset));
   };
-  reading.layout = read_wav_layout(read, bytes.size());
-  // Refused before decoding.
-  if (starts_like_mpeg(read) || (reading.layout && holds_mpeg(*reading.layout))) return reading;
+}
+
+source_reading read_source(std::string_view bytes) {
+  source_reading reading;
+  const read_function read = reader_of(bytes);
+  reading.container = read_container(bytes.size(), read);
+  if (!reading.container.plan) return reading;
+  const wav_plan& plan = *reading.container.plan;
+  const std::uint64_t view_size = canonical_header(plan).size() + view_data_bytes(plan);
+  if (view_size > std::uint64_t{1} << 26) {
+    reading.too_long = true;
+    return reading;
+  }
+  byte_source view = canonical_view(plan, read);
+  reading.view.resize(static_cast<std::size_t>(view.size));
+  reading.view.resize(view.read_at(0, reading.view.data(), reading.view.size()));
+
   SF_VIRTUAL_IO io = byte_source_io();
-  byte_source stream = memory_byte_source(bytes);
+  byte_source stream = memory_byte_source(reading.view);
   closer file{sf_open_virtual(&io, SFM_READ, &reading.info, &stream)};
   if (file.file == nullptr) return reading;
   reading.opened = true;
@@ -69,12 +85,10 @@ source_reading read_source(std::string_view bytes) {
     return reading;
   }
   const auto channels = static_cast<std::size_t>(info.channels);
-  // The frames the bytes hold, when libsndfile would decode more: a cut
-  // block is not read at all (libsndfile 1.2.2's NMS ADPCM decoder writes
-  // past its buffer on one).
-  std::optional<sf_count_t> held;
-  if (reading.layout) held = frames_held(*reading.layout, info);
-  const sf_count_t limit = held ? std::min(*held, info.frames) : INT64_MAX;
+  // Never more than the frames the bytes hold (a cut block is not read at
+  // all: libsndfile 1.2.2's NMS ADPCM decoder writes past its buffer on one).
+  const sf_count_t limit = plan.frames ? std::min(static_cast<sf_count_t>(*plan.frames), info.frames)
+                                       : info.frames;
   const auto next = [&](sf_count_t most) { return std::min(most, limit - reading.frames); };
   constexpr sf_count_t block = 1000;
   if (is_mono_pcm16(info)) {
@@ -94,15 +108,7 @@ source_reading read_source(std::string_view bytes) {
 
 bool usable(const source_reading& source) {
   const int container = source.info.format & SF_FORMAT_TYPEMASK;
-  const bool refused_layout = source.layout && ((source.layout->header_cut &&
-                                                 source.info.frames == 0) ||
-                                                holds_mpeg(*source.layout));
-  const int encoding = source.info.format & SF_FORMAT_SUBMASK;
-  const bool mpeg = encoding == SF_FORMAT_MPEG_LAYER_I || encoding == SF_FORMAT_MPEG_LAYER_II ||
-                    encoding == SF_FORMAT_MPEG_LAYER_III;
-  return source.opened && !refused_layout && !mpeg && !source.read_error && source.info.channels >= 1 &&
-         source.info.samplerate >= lowest_source_rate &&
-         source.info.samplerate <= highest_source_rate &&
+  return source.opened && !source.read_error && source.info.channels >= 1 &&
          (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
           container == SF_FORMAT_RF64);
 }
@@ -154,6 +160,8 @@ std::string check_clip_input(std::string_view input) {
   if (source.too_long) return {};
   if (source.opened && source.frames > source.info.frames)
     return "libsndfile reads more frames than it reports";
+  if (!source.container.plan && source.container.refusal.empty())
+    return "the container walk refused without a reason";
 
   std::vector<char> target;
   std::string failure;
@@ -173,6 +181,13 @@ std::string check_clip_input(std::string_view input) {
   if (std::string problem = check_target(target, source); !problem.empty()) return problem;
   if (convert_wav_in_memory(input, clip_label) != target)
     return "a second conversion gives other bytes";
+  // The view holds all the clip is: written out as a file, it gives the same
+  // target, and it is its own view.
+  if (convert_wav_in_memory(source.view, clip_label) != target)
+    return "the canonical view written as a file gives another target";
+  const container_reading again = read_container(source.view.size(), reader_of(source.view));
+  if (!again.plan || canonical_header(*again.plan) != canonical_header(*source.container.plan))
+    return "the canonical view read again gives another header";
   return {};
 }
 

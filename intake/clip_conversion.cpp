@@ -48,15 +48,13 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
   const std::string source_label = quoted(source);
   const std::string target_label = quoted(target);
   platform::input_file file(source, "clip");
-  byte_source bytes = file_byte_source(file);
-  accepted_source accepted = accept_source(bytes, source_label);
+  const read_function read = [&file](std::uint64_t offset, char* out, std::size_t count) {
+    return file.read_at(offset, out, count);
+  };
+  accepted_source accepted = accept_source(file.size(), read, source_label);
   temporary_file written(target);
   encode_into(accepted, written, source_label, target_label, stop);
   return written;
-}
-
-void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target) {
-  convert_clip_to_temporary(source, target).commit();
 }
 
 }  // namespace clipcorpus

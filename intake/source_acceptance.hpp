@@ -1,32 +1,33 @@
 #pragma once
-/// Decides whether a source is a clip the corpus takes, and how many frames
-/// it holds: a WAV-family file (RIFF, WAVE_FORMAT_EXTENSIBLE, RF64) in an
-/// encoding libsndfile decodes other than MPEG, with a usable channel count
-/// and frame rate, cut neither inside its header nor, for block codecs,
-/// past what its bytes hold.
+/// Decides whether a source is a clip the corpus takes, and opens it for
+/// decoding: the program walks the container (intake/wav_container), and
+/// libsndfile decodes the samples from the canonical view of the clip
+/// (intake/wav_view), capped to the frames the file's bytes hold.
 
 #include <sndfile.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "intake/sndfile_handle.hpp"
 #include "intake/sndfile_io.hpp"
+#include "intake/wav_container.hpp"
 
 namespace clipcorpus {
 
-inline constexpr int lowest_source_rate = 1000;
-inline constexpr int highest_source_rate = 768000;
-
 /// A source opened for decoding; `info.frames` is the number of frames to
-/// decode, capped to what the file's bytes hold.
+/// decode.
 struct accepted_source {
   sndfile_handle file;
   SF_INFO info{};
-  byte_source* bytes = nullptr;  ///< what `file` reads
+  std::unique_ptr<byte_source> bytes;  ///< what `file` reads: the canonical view
 };
 
-/// Opens `source` through libsndfile and applies every check; fails with
-/// "cannot decode clip <label>: <why>". `source` must outlive the result.
-accepted_source accept_source(byte_source& source, const std::string& source_label);
+/// Walks the container of a source of `size` bytes that `read` reads, and
+/// opens its canonical view through libsndfile; fails with
+/// "cannot decode clip <label>: <why>". A failed read passes through.
+accepted_source accept_source(std::uint64_t size, const read_function& read,
+                              const std::string& source_label);
 
 }  // namespace clipcorpus

@@ -137,8 +137,13 @@ std::vector<short> converted(const samples::clip_recipe& shape, const samples::s
 
 /// The frames a source holds as libsndfile decodes it.
 std::int64_t decoded_frames(const std::vector<char>& bytes) {
-  byte_source source = memory_byte_source(std::string_view(bytes.data(), bytes.size()));
-  return accept_source(source, "'source'").info.frames;
+  const read_function read = [&bytes](std::uint64_t offset, char* out, std::size_t count) {
+    if (offset >= bytes.size()) return std::size_t{0};
+    const std::size_t taken = std::min<std::size_t>(count, bytes.size() - offset);
+    std::copy_n(bytes.data() + offset, taken, out);
+    return taken;
+  };
+  return accept_source(bytes.size(), read, "'source'").info.frames;
 }
 
 // ---------------------------------------------------------------------------
@@ -494,22 +499,49 @@ struct bad_source {
 
 TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
   const std::string pcm16 = clip_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const std::string ms = clip_file(SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM);
+  const std::string ima = clip_file(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM);
+  const std::size_t fmt = *fuzz::find_chunk(pcm16, "fmt ");
+  const std::size_t data = *fuzz::find_chunk(pcm16, "data");
+  std::string no_fmt = pcm16;
+  no_fmt.replace(fmt, 4, "JUNK");
+  std::string no_data = pcm16;
+  no_data.replace(data, 4, "JUNK");
   const bad_source cases[] = {
       {"FLAC", clip_file(SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "not a WAV file (FLAC data)"},
       {"AIFF", clip_file(SF_FORMAT_AIFF | SF_FORMAT_PCM_16), "not a WAV file (AIFF data)"},
       {"Ogg Vorbis", clip_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS), "not a WAV file (Ogg data)"},
       {"MP3", clip_file(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "not a WAV file (MPEG data)"},
       {"Wave64", clip_file(SF_FORMAT_W64 | SF_FORMAT_PCM_16), "not a WAV file (Wave64 data)"},
-      {"text", "clip_0007.wav|Good morning|good morning\n", "Format not recognised."},
-      {"empty", "", "Format not recognised."},
-      {"cut inside the header", pcm16.substr(0, 30), "Error in WAV file. No 'data' chunk marker."},
-      {"no channels", fuzz::with_fmt_field(pcm16, fuzz::fmt_channels, 0), "Channel count is zero."},
+      {"AU", clip_file(SF_FORMAT_AU | SF_FORMAT_PCM_16), "not a WAV file (AU data)"},
+      {"CAF", clip_file(SF_FORMAT_CAF | SF_FORMAT_PCM_16), "not a WAV file (CAF data)"},
+      {"NIST SPHERE", clip_file(SF_FORMAT_NIST | SF_FORMAT_PCM_16), "not a WAV file (NIST SPHERE data)"},
+      {"ID3v2 tag before no RIFF", "ID3\x03" + std::string(6, '\0') + "\xFF\xFB\x90\x64",
+       "not a WAV file (MPEG data)"},
+      {"text", "clip_0007.wav|Good morning|good morning\n", "not a WAV file"},
+      {"empty", "", "the file is empty"},
+      {"cut inside the header", pcm16.substr(0, 30), "the file ends inside its header"},
+      {"cut inside the RIFF header", pcm16.substr(0, 10), "the file ends inside its header"},
+      {"no format chunk", no_fmt, "no format chunk"},
+      {"no data chunk", no_data, "no data chunk"},
+      {"no channels", fuzz::with_fmt_field(pcm16, fuzz::fmt_channels, 0), "it has no channels"},
       {"frame rate 0", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0),
-       "unsupported frame rate 0 (libsndfile: Internal error : SF_INFO struct incomplete.)"},
+       "unsupported frame rate 0"},
       {"frame rate 1 MHz", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 1000000),
        "unsupported frame rate 1000000"},
       {"frame rate 2^32 - 1", fuzz::with_fmt_field(pcm16, fuzz::fmt_frame_rate, 0xFFFFFFFF),
-       "unsupported frame rate 4294967295 (libsndfile: Internal error : SF_INFO struct incomplete.)"},
+       "unsupported frame rate 4294967295"},
+      {"0 bits per sample", fuzz::with_fmt_field(pcm16, fuzz::fmt_bits, 0), "0 bits per sample"},
+      {"48 bits per sample", fuzz::with_fmt_field(pcm16, fuzz::fmt_bits, 48),
+       "unsupported sample width of 48 bits"},
+      {"MS ADPCM block size 0", fuzz::with_fmt_field(ms, fuzz::fmt_block_align, 0), "block size 0"},
+      {"IMA ADPCM block size 0", fuzz::with_fmt_field(ima, fuzz::fmt_block_align, 0), "block size 0"},
+      {"unknown format tag", fuzz::with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x1234),
+       "unsupported format tag 0x1234"},
+      {"MPEG format tag", fuzz::with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x55),
+       "MPEG audio in a WAV file is not supported"},
+      {"MPEG Layer 1/2 format tag", fuzz::with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x50),
+       "MPEG audio in a WAV file is not supported"},
   };
   scratch_folder folder;
   std::filesystem::create_directory(folder / "in");

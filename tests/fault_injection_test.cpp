@@ -18,6 +18,7 @@
 
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
+#include "tools/memory_conversion.hpp"
 #include "tests/run_fixture.hpp"
 #include "tools/sample_audio.hpp"
 

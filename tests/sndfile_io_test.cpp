@@ -9,6 +9,7 @@
 #include <string>
 
 #include "intake/clip_conversion.hpp"
+#include "tools/memory_conversion.hpp"
 #include "tests/test_support.hpp"
 
 namespace clipcorpus {

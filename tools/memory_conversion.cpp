@@ -1,5 +1,6 @@
 #include "tools/memory_conversion.hpp"
 
+#include "intake/clip_conversion.hpp"
 #include "intake/sample_pipeline.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
@@ -7,14 +8,21 @@
 namespace clipcorpus {
 
 std::vector<char> convert_wav_in_memory(std::string_view source, const std::string& label) {
-  byte_source bytes = memory_byte_source(source);
-  accepted_source accepted = accept_source(bytes, label);
+  const read_function read = [source](std::uint64_t offset, char* out, std::size_t count) {
+    if (offset >= source.size()) return std::size_t{0};
+    return source.copy(out, count, static_cast<std::size_t>(offset));
+  };
+  accepted_source accepted = accept_source(source.size(), read, label);
   std::vector<char> written;
   byte_sink sink = memory_byte_sink(written);
   sndfile_handle out = open_target(sink, label);
   convert_frames(accepted, out.get(), label, label);
   close_target(out, sink, label);
   return written;
+}
+
+void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target) {
+  convert_clip_to_temporary(source, target).commit();
 }
 
 }  // namespace clipcorpus

@@ -1,8 +1,9 @@
 #pragma once
-// Clip conversion from bytes in memory to bytes in memory, for the tests,
-// the fuzzer and the benchmark: the program's own road (byte source,
-// source acceptance, sample pipeline), with memory in place of the files.
+// Clip conversion for the tests, the fuzzer and the benchmark: the
+// program's own road (container walk, canonical view, sample pipeline),
+// from bytes in memory to bytes in memory, or from a file to its target.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,5 +14,9 @@ namespace clipcorpus {
 /// Fails like convert_clip, naming the clip `label`.
 std::vector<char> convert_wav_in_memory(std::string_view source,
                                         const std::string& label = "'memory'");
+
+/// Converts the clip `source` into `target` and commits it: the program's
+/// conversion of one clip, on the calling thread.
+void convert_clip(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace clipcorpus
