@@ -1,0 +1,292 @@
+// The WAV container as the program reads it: damaged headers that real
+// writers leave behind convert exactly as the same file with a clean header,
+// files with tags or chunks past their data keep their data size, and
+// 64-bit integer PCM converts like 32-bit.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "intake/wav_container.hpp"
+#include "tools/memory_conversion.hpp"
+#include "tools/sample_audio.hpp"
+
+namespace clipcorpus {
+namespace {
+
+std::uint32_t get_le(std::string_view bytes, std::size_t offset, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+std::string le(std::uint64_t value, int width) {
+  std::string bytes;
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return bytes;
+}
+
+// A RIFF file taken apart into its chunks, to be put together again with
+// its header damaged the way a writer damages it.
+struct chunk {
+  std::string id;
+  std::string body;
+  std::uint32_t size;  ///< as written
+  bool pad = true;     ///< an odd body is followed by its pad byte
+};
+
+std::vector<chunk> chunks_of(std::string_view wav) {
+  std::vector<chunk> chunks;
+  for (std::size_t offset = 12; offset + 8 <= wav.size();) {
+    const std::uint32_t size = get_le(wav, offset + 4, 4);
+    chunks.push_back({std::string(wav.substr(offset, 4)), std::string(wav.substr(offset + 8, size)), size});
+    offset += 8 + size + (size & 1);
+  }
+  return chunks;
+}
+
+struct riff_file {
+  std::vector<chunk> chunks;
+  std::string before;  ///< bytes in front of "RIFF"
+  std::string after;   ///< bytes past the RIFF size
+  std::optional<std::uint32_t> riff_size;  ///< as written; the true size otherwise
+};
+
+std::string bytes_of(const riff_file& file) {
+  std::string body = "WAVE";
+  for (const chunk& c : file.chunks) {
+    body += c.id + le(c.size, 4) + c.body;
+    if ((c.body.size() & 1) && c.pad) body += '\0';
+  }
+  const std::uint32_t riff_size = file.riff_size.value_or(static_cast<std::uint32_t>(body.size()));
+  return file.before + "RIFF" + le(riff_size, 4) + body + file.after;
+}
+
+std::size_t index_of(const riff_file& file, std::string_view id) {
+  for (std::size_t i = 0; i < file.chunks.size(); ++i)
+    if (file.chunks[i].id == id) return i;
+  ADD_FAILURE() << "no " << id << " chunk";
+  return 0;
+}
+
+chunk& data_of(riff_file& file) { return file.chunks[index_of(file, "data")]; }
+
+void insert_before_data(riff_file& file, chunk c) {
+  file.chunks.insert(file.chunks.begin() + static_cast<std::ptrdiff_t>(index_of(file, "data")),
+                     std::move(c));
+}
+
+chunk metadata_chunk(const std::string& id, std::size_t size) {
+  return {id, std::string(size, '\x07'), static_cast<std::uint32_t>(size)};
+}
+
+// The bytes of a block or frame: the whole header claims this much.
+std::uint32_t first_block(const riff_file& file) {
+  const chunk& format = file.chunks[index_of(file, "fmt ")];
+  return get_le(format.body, 12, 2) * 4;
+}
+
+using damage = std::function<void(riff_file&)>;
+
+struct damage_row {
+  const char* name;
+  damage apply;
+};
+
+// Each row damages a clean file the way a writer does; the clip's meaning
+// stays plain, so its target must be the clean file's.
+const std::vector<damage_row>& damage_rows() {
+  static const std::vector<damage_row> rows = {
+      {"data size 0, RIFF size 8 (header never finalised)",
+       [](riff_file& f) {
+         data_of(f).size = 0;
+         f.riff_size = 8;
+       }},
+      {"data size 0xFFFFFFFF (a pipe)", [](riff_file& f) { data_of(f).size = 0xFFFFFFFF; }},
+      {"data size past the end of the file", [](riff_file& f) { data_of(f).size += 100000; }},
+      {"header written once with the first block's size",
+       [](riff_file& f) {
+         chunk& data = data_of(f);
+         const std::uint32_t claimed = first_block(f);
+         const std::string rest = data.body.substr(claimed);
+         data.body.resize(claimed);
+         data.size = claimed;
+         f.after = rest;
+       }},
+      {"empty acid chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("acid", 0)); }},
+      {"short acid chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("acid", 3)); }},
+      {"empty smpl chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("smpl", 0)); }},
+      {"short smpl chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("smpl", 3)); }},
+      {"empty fact chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("fact", 0)); }},
+      {"short fact chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("fact", 3)); }},
+      {"empty PEAK chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("PEAK", 0)); }},
+      {"short PEAK chunk", [](riff_file& f) { insert_before_data(f, metadata_chunk("PEAK", 3)); }},
+      {"format chunk of odd size without its pad byte",
+       [](riff_file& f) {
+         chunk& format = f.chunks[index_of(f, "fmt ")];
+         format.body += '\0';
+         format.size += 1;
+         format.pad = false;
+       }},
+      {"JUNK chunk of odd size without its pad byte",
+       [](riff_file& f) {
+         chunk junk = metadata_chunk("JUNK", 5);
+         junk.pad = false;
+         f.chunks.insert(f.chunks.begin(), junk);
+       }},
+      {"format chunk after the data",
+       [](riff_file& f) {
+         const std::size_t at = index_of(f, "fmt ");
+         const chunk format = f.chunks[at];
+         f.chunks.erase(f.chunks.begin() + static_cast<std::ptrdiff_t>(at));
+         f.chunks.push_back(format);
+       }},
+      {"format extension running past its chunk",
+       [](riff_file& f) {
+         chunk& format = f.chunks[index_of(f, "fmt ")];
+         if (format.body.size() < 18) {
+           format.body += le(40, 2);
+           format.size += 2;
+         } else {
+           format.body.replace(16, 2, le(get_le(format.body, 16, 2) + 40, 2));
+         }
+       }},
+      {"ID3v2 tag before RIFF",
+       [](riff_file& f) { f.before = "ID3\x03" + std::string(1, '\0') + std::string(1, '\0') +
+                                     std::string("\0\0\x01\x05", 4) + std::string(133, '\0'); }},
+      // These keep their data size: what follows the data is not audio.
+      {"ID3v1 tag after the RIFF end", [](riff_file& f) { f.after = "TAG" + std::string(125, 'x'); }},
+      {"LIST chunk after the RIFF end",
+       [](riff_file& f) { f.after = "LIST" + le(12, 4) + "INFOISFT" + le(0, 4); }},
+      {"chunks after the data inside the RIFF size",
+       [](riff_file& f) {
+         f.chunks.push_back(metadata_chunk("LIST", 40));
+         f.chunks.push_back(metadata_chunk("id3 ", 21));
+       }},
+  };
+  return rows;
+}
+
+struct encoding_case {
+  int format;
+  int channels;
+};
+
+std::string name_of(const encoding_case& c) {
+  return samples::encoding_name(c.format) + (c.channels == 1 ? "-mono" : "-stereo");
+}
+
+std::string as_string(const std::vector<char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string converted(const std::string& source) {
+  try {
+    return as_string(convert_wav_in_memory(source));
+  } catch (const std::exception& failure) {
+    return std::string("failed: ") + failure.what();
+  }
+}
+
+TEST(DamagedHeader, ConvertsLikeTheCleanFile) {
+  std::vector<encoding_case> encodings;
+  for (const int format : {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT,
+                           SF_FORMAT_ULAW, SF_FORMAT_IMA_ADPCM, SF_FORMAT_MS_ADPCM, SF_FORMAT_GSM610})
+    for (const int channels : {1, 2})
+      if (format != SF_FORMAT_GSM610 || channels == 1)  // libsndfile writes GSM 6.10 mono only
+        encodings.push_back({format, channels});
+  for (const encoding_case& encoding : encodings) {
+    SCOPED_TRACE(name_of(encoding));
+    const std::string clean = as_string(samples::clip_bytes(
+        {SF_FORMAT_WAV | encoding.format, 16000, encoding.channels, 24000},
+        samples::speech_like(16000, 5)));
+    const std::string expected = converted(clean);
+    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+    ASSERT_GT(expected.size(), 44u + 2 * 30000);
+    for (const damage_row& row : damage_rows()) {
+      SCOPED_TRACE(row.name);
+      riff_file file{chunks_of(clean), {}, {}, {}};
+      row.apply(file);
+      const std::string damaged = bytes_of(file);
+      ASSERT_NE(damaged, clean);
+      EXPECT_TRUE(converted(damaged) == expected) << converted(damaged).substr(0, 200);
+    }
+  }
+}
+
+// A data size of 0 at the very end of the file is an empty clip, not a
+// header to mend.
+TEST(DamagedHeader, DataSizeZeroAtTheEndIsAnEmptyClip) {
+  const std::string clean = as_string(samples::clip_bytes(
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0}, samples::speech_like(16000, 5)));
+  EXPECT_EQ(converted(clean).size(), 44u);
+}
+
+// 64-bit integer PCM (numpy's default integer type, as scipy writes it):
+// the same audio as 32-bit PCM gives the same target.
+TEST(WidePcm, ConvertsLikeThirtyTwoBitPcm) {
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::string pcm32 = as_string(samples::clip_bytes(
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_32, 44100, channels, 20000}, samples::speech_like(44100, 8)));
+    riff_file file{chunks_of(pcm32), {}, {}, {}};
+    chunk& format = file.chunks[index_of(file, "fmt ")];
+    const auto block = static_cast<std::uint32_t>(8 * channels);
+    format.body.replace(8, 4, le(44100u * block, 4));
+    format.body.replace(12, 2, le(block, 2));
+    format.body.replace(14, 2, le(64, 2));
+    chunk& data = data_of(file);
+    std::string wide;
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i + 4 <= data.body.size(); i += 4) {
+      // Low bits below the 32-bit step: within one step of it.
+      noise = noise * 1103515245u + 12345u;
+      wide += le(noise, 4) + data.body.substr(i, 4);
+    }
+    data.body = wide;
+    data.size = static_cast<std::uint32_t>(wide.size());
+    EXPECT_TRUE(converted(bytes_of(file)) == converted(pcm32));
+  }
+}
+
+// The walk's plan for the rules that decide how far the samples go.
+TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
+  const std::string clean = as_string(samples::clip_bytes(
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 1000}, samples::speech_like(16000, 5)));
+  const auto plan_of = [](const std::string& bytes) {
+    const byte_reader read = [&bytes](std::uint64_t offset, char* out, std::size_t count) {
+      if (offset >= bytes.size()) return std::size_t{0};
+      return bytes.copy(out, count, static_cast<std::size_t>(offset));
+    };
+    return read_container(bytes.size(), read);
+  };
+  const container_reading whole = plan_of(clean);
+  ASSERT_TRUE(whole.plan) << whole.refusal;
+  EXPECT_EQ(whole.plan->data_offset, 44u);
+  EXPECT_EQ(whole.plan->data_bytes, 4000u);
+  EXPECT_EQ(whole.plan->frames, 1000u);
+  // Cut inside a frame: whole frames only.
+  const container_reading cut = plan_of(clean.substr(0, 44 + 4 * 500 + 3));
+  ASSERT_TRUE(cut.plan);
+  EXPECT_EQ(cut.plan->data_bytes, 2000u);
+  // An odd stale tail is samples too, in whole frames.
+  riff_file stale{chunks_of(clean), {}, {}, {}};
+  data_of(stale).body.resize(400);
+  data_of(stale).size = 400;
+  stale.after = std::string(1001, '\x01');
+  const container_reading tail = plan_of(bytes_of(stale));
+  ASSERT_TRUE(tail.plan);
+  EXPECT_EQ(tail.plan->frames, 350u);
+  // Damaged beyond reading: a chunk size that skips the data.
+  riff_file skipped{chunks_of(clean), {}, {}, {}};
+  skipped.chunks.front().size = 0x7FFFFFFF;
+  EXPECT_EQ(plan_of(bytes_of(skipped)).refusal, "no data chunk");
+}
+
+}  // namespace
+}  // namespace clipcorpus
