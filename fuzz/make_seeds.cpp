@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: make_seeds <folder> makes
-// <folder>/clip and <folder>/metadata, one file per seed.
+// <folder>/clip, <folder>/container (the same clips) and <folder>/metadata,
+// one file per seed.
 
 #include <cstdio>
 #include <exception>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   }
   try {
     write_all(std::filesystem::path(argv[1]) / "clip", clipcorpus::fuzz::clip_seeds());
+    write_all(std::filesystem::path(argv[1]) / "container", clipcorpus::fuzz::clip_seeds());
     write_all(std::filesystem::path(argv[1]) / "metadata", clipcorpus::fuzz::metadata_seeds());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_seeds: %s\n", error.what());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/clip_check.hpp"
+#include "fuzz/container_check.hpp"
 #include "fuzz/metadata_check.hpp"
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
@@ -42,6 +43,15 @@ TEST(FuzzSeeds, ClipSeedsPassTheChecksAndValidOnesConvert) {
   const auto seeds = fuzz::clip_seeds();
   ASSERT_GT(seeds.size(), fuzz::valid_clip_seeds().size());
   for (const auto& seed : seeds) EXPECT_EQ(fuzz::check_clip_input(seed.bytes), "") << seed.name;
+}
+
+// The container walk agrees with its model on every clip seed and finding.
+TEST(FuzzSeeds, ContainerWalkAgreesWithItsModel) {
+  for (const auto& seed : fuzz::clip_seeds())
+    EXPECT_EQ(fuzz::check_container_input(seed.bytes), "") << seed.name;
+  for (const std::string kind : {"clip", "container"})
+    for (const auto& file : regressions(kind))
+      EXPECT_EQ(fuzz::check_container_input(testing::read_file(file)), "") << file.filename();
 }
 
 TEST(FuzzRegressions, MetadataFindingsStayFixed) {

@@ -14,7 +14,7 @@ clang=clang++-14
 command -v "$clang" >/dev/null || clang=clang++
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCLIPCORPUS_FUZZ=ON -DCLIPCORPUS_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-2}" --target metadata_fuzzer clip_fuzzer make_seeds
+cmake --build "$build" -j "${JOBS:-2}" --target metadata_fuzzer clip_fuzzer container_fuzzer make_seeds
 
 rm -rf "$build/seeds"
 "$build/fuzz/make_seeds" "$build/seeds"
@@ -24,11 +24,12 @@ mkdir -p "$build/findings"
 
 status=0
 summary=""
-for target in metadata_fuzzer clip_fuzzer; do
+for target in metadata_fuzzer clip_fuzzer container_fuzzer; do
   kind=${target%_fuzzer}
   case $kind in
     metadata) max_len=4096; dict=fuzz/metadata.dict ;;
     clip) max_len=16384; dict=fuzz/wav.dict ;;
+    container) max_len=4096; dict=fuzz/wav.dict ;;
   esac
   mkdir -p "$build/corpus/$kind"
   log="$build/findings/$target.log"
