@@ -11,36 +11,35 @@ namespace clipcorpus {
 
 namespace {
 
-// A failed write of the temporary, named after the clip it is for.
-[[noreturn]] void fail_writing(const std::string& target_label, const std::system_error& error) {
-  fail("cannot write clip " + target_label + ": " + error.code().message());
-}
-
-// Writes the converted clip into `written`; a failed write names the target.
-void encode_into(accepted_source& accepted, temporary_file& written, const std::string& source_label,
-                 const std::string& target_label, const stop_request& stop) {
-  byte_sink sink = file_byte_sink(written.file());
+// The kept failure of a read of the source or a write of the target, which
+// libsndfile saw only as a short count; one of them must be kept.
+[[noreturn]] void rethrow_kept_failure(const byte_source* source, const byte_sink& sink,
+                                       const std::string& target_label) {
+  if (source != nullptr && source->failure) std::rethrow_exception(source->failure);
   try {
-    sndfile_handle out = open_target(sink, target_label);
-    convert_frames(accepted, out.get(), source_label, target_label, stop);
-    close_target(out, sink, target_label);
-  } catch (...) {
-    // A failed write of ours is the better reason than libsndfile's.
-    if (!sink.failure) throw;
-    try {
-      std::rethrow_exception(sink.failure);
-    } catch (const std::system_error& error) {
-      fail_writing(target_label, error);
-    }
-  }
-  try {
-    written.close();
+    std::rethrow_exception(sink.failure);
   } catch (const std::system_error& error) {
-    fail_writing(target_label, error);
+    fail("cannot write clip " + target_label + ": " + error.code().message());
   }
 }
 
 }  // namespace
+
+void convert_bytes(std::uint64_t size, const read_function& read, byte_sink& sink,
+                   const std::string& source_label, const std::string& target_label,
+                   const stop_request& stop) {
+  accepted_source accepted;
+  try {
+    accept_source(size, read, source_label, accepted);
+    sndfile_handle out = open_target(sink, target_label);
+    convert_frames(accepted, out.get(), source_label, target_label, stop);
+    close_target(out, sink, target_label);
+  } catch (...) {
+    if ((accepted.bytes && accepted.bytes->failure) || sink.failure)
+      rethrow_kept_failure(accepted.bytes.get(), sink, target_label);
+    throw;
+  }
+}
 
 temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
                                          const std::filesystem::path& target,
@@ -51,9 +50,14 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
   const read_function read = [&file](std::uint64_t offset, char* out, std::size_t count) {
     return file.read_at(offset, out, count);
   };
-  accepted_source accepted = accept_source(file.size(), read, source_label);
   temporary_file written(target);
-  encode_into(accepted, written, source_label, target_label, stop);
+  byte_sink sink = file_byte_sink(written.file());
+  convert_bytes(file.size(), read, sink, source_label, target_label, stop);
+  try {
+    written.close();
+  } catch (const std::system_error& error) {
+    fail("cannot write clip " + target_label + ": " + error.code().message());
+  }
   return written;
 }
 

@@ -155,7 +155,8 @@ void convert_frames(accepted_source& source, SNDFILE* out, const std::string& so
   };
 
   // Never past the frames the source holds (see accept_source).
-  for (sf_count_t left = in_info.frames; left > 0;) {
+  sf_count_t left = in_info.frames;
+  while (left > 0) {
     if (stop && stop()) fail("conversion of clip " + source_label + " stopped");
     const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
     const sf_count_t got = sf_readf_float(in, read_buffer, want);
@@ -168,17 +169,17 @@ void convert_frames(accepted_source& source, SNDFILE* out, const std::string& so
     else
       writer.write(mono.data(), frames);
   }
-  // libsndfile sees a failed read as the end of the data.
-  if (source.bytes != nullptr && source.bytes->failure) std::rethrow_exception(source.bytes->failure);
   if (sf_error(in) != SF_ERR_NO_ERROR)
     fail("cannot decode clip " + source_label + ": " + sf_strerror(in));
+  // libsndfile sees a failed read as the end of the data: the read that
+  // failed is named where the conversion fails (see convert_bytes).
+  if (left > 0) fail("cannot decode clip " + source_label + ": its samples end early");
   if (resample) process(nullptr, 0);
   writer.flush();
 }
 
 void close_target(sndfile_handle& out, byte_sink& sink, const std::string& target_label) {
   const int error = close_checked(out);
-  // A failed write of ours is the better reason than libsndfile's.
   flush_sink(sink);
   if (error != SF_ERR_NO_ERROR)
     fail("cannot write clip " + target_label + ": " + sf_error_number(error));

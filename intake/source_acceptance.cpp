@@ -29,25 +29,22 @@ SNDFILE* open_for_reading(byte_source& source, SF_INFO& info, std::string& failu
 
 }  // namespace
 
-accepted_source accept_source(std::uint64_t size, const read_function& read,
-                              const std::string& source_label) {
+void accept_source(std::uint64_t size, const read_function& read, const std::string& source_label,
+                   accepted_source& accepted) {
   const container_reading container = read_container(size, read);
   if (!container.plan) refuse(source_label, container.refusal);
   const wav_plan& plan = *container.plan;
 
-  accepted_source accepted;
   accepted.bytes = std::make_unique<byte_source>(canonical_view(plan, read));
   SF_INFO& info = accepted.info;
   std::string library_failure;
   accepted.file.reset(open_for_reading(*accepted.bytes, info, library_failure));
-  if (accepted.bytes->failure) std::rethrow_exception(accepted.bytes->failure);
   if (!accepted.file) refuse(source_label, library_failure);
   // The walk checked the format; libsndfile must have read the same.
   if (info.channels != plan.format.channels ||
       info.samplerate != static_cast<int>(plan.format.frame_rate) || info.frames < 0)
     refuse(source_label, "libsndfile reads another format from it");
   if (plan.frames) info.frames = std::min(info.frames, static_cast<sf_count_t>(std::min<std::uint64_t>(*plan.frames, INT64_MAX)));
-  return accepted;
 }
 
 }  // namespace clipcorpus

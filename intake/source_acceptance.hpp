@@ -25,9 +25,10 @@ struct accepted_source {
 };
 
 /// Walks the container of a source of `size` bytes that `read` reads, and
-/// opens its canonical view through libsndfile; fails with
-/// "cannot decode clip <label>: <why>". A failed read passes through.
-accepted_source accept_source(std::uint64_t size, const read_function& read,
-                              const std::string& source_label);
+/// opens its canonical view through libsndfile into `accepted`; fails with
+/// "cannot decode clip <label>: <why>". A failed read of the walk passes
+/// through; one of libsndfile's stays kept in `accepted.bytes`.
+void accept_source(std::uint64_t size, const read_function& read, const std::string& source_label,
+                   accepted_source& accepted);
 
 }  // namespace clipcorpus

@@ -143,7 +143,9 @@ std::int64_t decoded_frames(const std::vector<char>& bytes) {
     std::copy_n(bytes.data() + offset, taken, out);
     return taken;
   };
-  return accept_source(bytes.size(), read, "'source'").info.frames;
+  accepted_source accepted;
+  accept_source(bytes.size(), read, "'source'", accepted);
+  return accepted.info.frames;
 }
 
 // ---------------------------------------------------------------------------

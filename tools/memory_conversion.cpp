@@ -12,12 +12,9 @@ std::vector<char> convert_wav_in_memory(std::string_view source, const std::stri
     if (offset >= source.size()) return std::size_t{0};
     return source.copy(out, count, static_cast<std::size_t>(offset));
   };
-  accepted_source accepted = accept_source(source.size(), read, label);
   std::vector<char> written;
   byte_sink sink = memory_byte_sink(written);
-  sndfile_handle out = open_target(sink, label);
-  convert_frames(accepted, out.get(), label, label);
-  close_target(out, sink, label);
+  convert_bytes(source.size(), read, sink, label, label);
   return written;
 }
 
