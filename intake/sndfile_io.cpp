@@ -14,6 +14,8 @@ constexpr std::size_t read_block = 256 * 1024;
 constexpr std::size_t write_block = 256 * 1024;
 constexpr auto largest_position = static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max());
 
+sf_count_t seek_target(std::uint64_t position, std::uint64_t size, sf_count_t offset, int whence);
+
 byte_source& source_of(void* user) { return *static_cast<byte_source*>(user); }
 byte_sink& sink_of(void* user) { return *static_cast<byte_sink*>(user); }
 
@@ -121,6 +123,10 @@ sf_count_t sink_read(void*, sf_count_t, void*) { return 0; }
 
 }  // namespace
 
+namespace {
+
+// The position `offset` from `whence` in a stream of `size` bytes at
+// `position`, or -1 when it would lie before the start or overflow.
 sf_count_t seek_target(std::uint64_t position, std::uint64_t size, sf_count_t offset, int whence) {
   std::uint64_t base = 0;
   if (whence == SEEK_CUR) base = position;
@@ -133,46 +139,12 @@ sf_count_t seek_target(std::uint64_t position, std::uint64_t size, sf_count_t of
   return from + offset;
 }
 
-std::size_t read_source_at(byte_source& source, std::uint64_t offset, char* out,
-                           std::size_t count) {
-  if (offset > largest_position) return 0;
-  source.position = offset;
-  const sf_count_t got = source_read(out, static_cast<sf_count_t>(count), &source);
-  return static_cast<std::size_t>(got);
-}
-
-byte_source file_byte_source(platform::input_file& file) {
-  byte_source source;
-  source.size = file.size();
-  source.read_at = [&file](std::uint64_t offset, char* out, std::size_t count) {
-    return file.read_at(offset, out, count);
-  };
-  return source;
-}
-
-byte_source memory_byte_source(std::string_view bytes) {
-  byte_source source;
-  source.size = bytes.size();
-  source.read_at = [bytes](std::uint64_t offset, char* out, std::size_t count) {
-    return bytes.copy(out, count, static_cast<std::size_t>(offset));
-  };
-  return source;
-}
+}  // namespace
 
 byte_sink file_byte_sink(platform::output_file& file) {
   byte_sink sink;
   sink.write_at = [&file](std::uint64_t offset, const char* bytes, std::size_t count) {
     file.write_at(offset, bytes, count);
-  };
-  return sink;
-}
-
-byte_sink memory_byte_sink(std::vector<char>& bytes) {
-  byte_sink sink;
-  sink.write_at = [&bytes](std::uint64_t offset, const char* data, std::size_t count) {
-    const auto end = static_cast<std::size_t>(offset) + count;
-    if (bytes.size() < end) bytes.resize(end);
-    std::memcpy(bytes.data() + offset, data, count);
   };
   return sink;
 }

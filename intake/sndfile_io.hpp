@@ -1,7 +1,7 @@
 #pragma once
 /// The bytes libsndfile reads and writes, through its virtual I/O: one
-/// reader with one set of seek and read semantics over a file or bytes in
-/// memory, and one writer over a file or a growing buffer. libsndfile asks
+/// reader with one set of seek and read semantics over any bytes (a clip's
+/// canonical view), and one writer over a file. libsndfile asks
 /// for a few KiB at a time; both serve it from large blocks.
 
 #include <sndfile.h>
@@ -33,15 +33,6 @@ struct byte_source {
   std::exception_ptr failure;
 };
 
-/// Reads `file`, which must outlive the source.
-byte_source file_byte_source(platform::input_file& file);
-/// Reads `bytes`, which must outlive the source.
-byte_source memory_byte_source(std::string_view bytes);
-
-/// Reads up to `count` bytes at `offset` through the source's buffer;
-/// fewer only at the end, or after a failure kept in the source.
-std::size_t read_source_at(byte_source& source, std::uint64_t offset, char* out, std::size_t count);
-
 /// Writes all of `count` bytes at `offset`.
 using write_function = std::function<void(std::uint64_t offset, const char* bytes, std::size_t count)>;
 
@@ -58,18 +49,11 @@ struct byte_sink {
 
 /// Writes into `file`, which must outlive the sink.
 byte_sink file_byte_sink(platform::output_file& file);
-/// Writes into `bytes`, which must outlive the sink.
-byte_sink memory_byte_sink(std::vector<char>& bytes);
-
 /// Writes what the sink holds buffered; rethrows a kept failure.
 void flush_sink(byte_sink& sink);
 
 /// The callbacks; user data is a byte_source or a byte_sink.
 SF_VIRTUAL_IO byte_source_io();
 SF_VIRTUAL_IO byte_sink_io();
-
-/// The position `offset` from `whence` in a stream of `size` bytes at
-/// `position`, or -1 when it would lie before the start or overflow.
-sf_count_t seek_target(std::uint64_t position, std::uint64_t size, sf_count_t offset, int whence);
 
 }  // namespace clipcorpus

@@ -28,7 +28,12 @@ TEST(ByteSource, FileAndMemoryServeTheSameBytesAcrossTheBuffer) {
   for (char& byte : bytes) byte = static_cast<char>(generator());
   testing::write_file(folder / "f.bin", bytes);
   platform::input_file file(folder / "f.bin", "clip");
-  byte_source sources[] = {file_byte_source(file), memory_byte_source(bytes)};
+  byte_source from_file;
+  from_file.size = file.size();
+  from_file.read_at = [&file](std::uint64_t offset, char* out, std::size_t count) {
+    return file.read_at(offset, out, count);
+  };
+  byte_source sources[] = {std::move(from_file), memory_byte_source(bytes)};
   SF_VIRTUAL_IO io = byte_source_io();
   const auto size = static_cast<sf_count_t>(bytes.size());
 
@@ -60,7 +65,7 @@ TEST(ByteSource, FileAndMemoryServeTheSameBytesAcrossTheBuffer) {
   }
 }
 
-TEST(SeekTarget, ChecksItsArithmetic) {
+TEST(ByteSource, SeeksCheckTheirArithmetic) {
   struct row {
     std::uint64_t position, size;
     sf_count_t offset;
@@ -82,9 +87,16 @@ TEST(SeekTarget, ChecksItsArithmetic) {
       {5, 100, std::numeric_limits<sf_count_t>::min(), SEEK_CUR, -1},
       {5, 100, 0, 7, -1},                  // no such whence
   };
-  for (const row& r : rows)
-    EXPECT_EQ(seek_target(r.position, r.size, r.offset, r.whence), r.expected)
+  SF_VIRTUAL_IO io = byte_source_io();
+  for (const row& r : rows) {
+    byte_source source;
+    source.size = r.size;
+    source.position = r.position;
+    EXPECT_EQ(io.seek(r.offset, r.whence, &source), r.expected)
         << r.position << " " << r.offset << " " << r.whence;
+    // A refused seek leaves the position where it was.
+    EXPECT_EQ(source.position, r.expected < 0 ? r.position : static_cast<std::uint64_t>(r.expected));
+  }
 }
 
 TEST(ByteSink, RewritesAHeaderAndWritesThroughItsBuffer) {

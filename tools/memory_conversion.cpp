@@ -5,13 +5,32 @@
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
 
+#include <cstring>
+
 namespace clipcorpus {
 
-std::vector<char> convert_wav_in_memory(std::string_view source, const std::string& label) {
-  const read_function read = [source](std::uint64_t offset, char* out, std::size_t count) {
-    if (offset >= source.size()) return std::size_t{0};
-    return source.copy(out, count, static_cast<std::size_t>(offset));
+byte_source memory_byte_source(std::string_view bytes) {
+  byte_source source;
+  source.size = bytes.size();
+  source.read_at = [bytes](std::uint64_t offset, char* out, std::size_t count) {
+    if (offset >= bytes.size()) return std::size_t{0};
+    return bytes.copy(out, count, static_cast<std::size_t>(offset));
   };
+  return source;
+}
+
+byte_sink memory_byte_sink(std::vector<char>& bytes) {
+  byte_sink sink;
+  sink.write_at = [&bytes](std::uint64_t offset, const char* data, std::size_t count) {
+    const auto end = static_cast<std::size_t>(offset) + count;
+    if (bytes.size() < end) bytes.resize(end);
+    std::memcpy(bytes.data() + offset, data, count);
+  };
+  return sink;
+}
+
+std::vector<char> convert_wav_in_memory(std::string_view source, const std::string& label) {
+  const read_function read = memory_byte_source(source).read_at;
   std::vector<char> written;
   byte_sink sink = memory_byte_sink(written);
   convert_bytes(source.size(), read, sink, label, label);

@@ -8,7 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "intake/sndfile_io.hpp"
+
 namespace clipcorpus {
+
+/// Reads `bytes`, which must outlive the source.
+byte_source memory_byte_source(std::string_view bytes);
+/// Writes into `bytes`, which must outlive the sink.
+byte_sink memory_byte_sink(std::vector<char>& bytes);
 
 /// Converts a WAV file held in `source` and returns the target file's bytes.
 /// Fails like convert_clip, naming the clip `label`.

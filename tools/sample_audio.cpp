@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "intake/sndfile_io.hpp"
+#include "tools/memory_conversion.hpp"
 
 namespace clipcorpus::samples {
 
