@@ -254,6 +254,20 @@ TEST(WidePcm, ConvertsLikeThirtyTwoBitPcm) {
   }
 }
 
+// RIFX, the big-endian RIFF, converts like the same clip as RIFF.
+TEST(BigEndianRifx, ConvertsLikeRiff) {
+  for (const int encoding : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT}) {
+    SCOPED_TRACE(samples::encoding_name(encoding));
+    const samples::clip_recipe riff{SF_FORMAT_WAV | encoding, 16000, 2, 8000};
+    samples::clip_recipe rifx = riff;
+    rifx.format |= SF_ENDIAN_BIG;
+    const std::string big = as_string(samples::clip_bytes(rifx, samples::speech_like(16000, 3)));
+    ASSERT_EQ(big.substr(0, 4), "RIFX");
+    const std::string expected = converted(as_string(samples::clip_bytes(riff, samples::speech_like(16000, 3))));
+    EXPECT_TRUE(converted(big) == expected) << converted(big).substr(0, 200);
+  }
+}
+
 // The walk's plan for the rules that decide how far the samples go.
 TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
   const std::string clean = as_string(samples::clip_bytes(
