@@ -109,6 +109,7 @@ const std::vector<damage_row>& damage_rows() {
          data_of(f).size = 0;
          f.riff_size = 8;
        }},
+      {"data size 0, RIFF size as written", [](riff_file& f) { data_of(f).size = 0; }},
       {"data size 0xFFFFFFFF (a pipe)", [](riff_file& f) { data_of(f).size = 0xFFFFFFFF; }},
       {"data size past the end of the file", [](riff_file& f) { data_of(f).size += 100000; }},
       {"header written once with the first block's size",
