@@ -84,11 +84,11 @@ function summarise(cpus,    label, r, f, pairs, list, ratio, band, way, line, ve
     printf "bench-compare (%s): no round with both runs valid, no verdict\n", label
     return 0
   }
-  printf "  %-14s %10s %10s %9s %9s\n", "median", "base", "working", "ratio", "noise"
+  printf "  %-14s %10s %10s %9s %10s\n", "median", "base", "working", "ratio", "noise"
   for (f = 1; f <= 4; f++) {
     ratio[f] = median(list[f])
     band[f] = ratio[f] == "" ? "" : noise(list[f], ratio[f])
-    printf "  %-14s %10s %10s %9s %9s\n", name[f],
+    printf "  %-14s %10s %10s %9s %10s\n", name[f],
       show(median(figures["base", cpus, f]) * scale[f], format[f]),
       show(median(figures["work", cpus, f]) * scale[f], format[f]),
       show(ratio[f], "%.2fx"), band[f] == "" ? "n/a" : sprintf("+-%.1f %%", band[f] * 100)
