@@ -13,7 +13,8 @@
 # origin/main); on that line itself, HEAD~1, or HEAD when tracked files have
 # uncommitted changes.
 # Settings, from the environment (or `make bench-compare COMPARE_ROUNDS=3 ...`):
-#   COMPARE_ROUNDS=7     rounds; in each, both binaries run once, in alternating order
+#   COMPARE_ROUNDS=9     rounds; in each, both binaries run once, in alternating order
+#                        (from 9 on, one disturbed round cannot hide a change)
 #   COMPARE_CLIPS=200    clips in the corpus (~6 s each, 4..8 s)
 #   COMPARE_CPUS=all     all: on all CPUs; 1: under taskset -c 0; "all 1": both
 #   JOBS, CMAKE_FLAGS    the base's build: parallel jobs, extra configure flags
@@ -23,7 +24,7 @@ export LC_NUMERIC=C # decimal points in the times
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build-bench}" && pwd)
-rounds=${COMPARE_ROUNDS:-7}
+rounds=${COMPARE_ROUNDS:-9}
 clips=${COMPARE_CLIPS:-200}
 cpu_settings=${COMPARE_CPUS:-all}
 jobs=${JOBS:-$(nproc)}

@@ -3,7 +3,7 @@
 # For each CPU setting: each side's median figures, the median over the
 # rounds where both ran validly of working tree / base, the noise band of
 # that ratio, and one verdict line judged from wall and CPU time.
-# Variable: floor, the narrowest noise band (a fraction; default 0.02).
+# Variable: floor, the smallest change that counts (a fraction; default 0.02).
 # Exits 1 when no CPU setting has a single valid pair to compare.
 
 function sort_list(list, a,    n, i, j, v) {
@@ -22,23 +22,37 @@ function median(list,    a, n) {
   return n % 2 ? a[(n + 1) / 2] + 0 : (a[n / 2] + a[n / 2 + 1]) / 2
 }
 
-function absolute(x) { return x < 0 ? -x : x }
-
-# Half-width of the band around the median ratio that the rounds' spread
-# cannot tell from noise: 2.5 standard errors of a median, the standard
-# deviation estimated robustly as 1.4826 x the median absolute deviation.
-function noise(list, middle,    a, n, i, deviations, band) {
-  n = split(list, a, " ")
-  deviations = ""
-  for (i = 1; i <= n; i++) deviations = deviations " " absolute(a[i] - middle)
-  band = 2.5 * 1.4826 * median(deviations) / sqrt(n)
-  return band > floor ? band : floor
+function binomial(n, k,    c, i) {
+  c = 1
+  for (i = 1; i <= k; i++) c = c * (n - i + 1) / i
+  return c
 }
 
-# -1 lower, 0 within noise, 1 higher.
-function direction(ratio, band) {
+# The noise band: the range that holds the true median ratio with at least
+# 95 % confidence, from the sorted round ratios alone (the order statistics
+# a[k] and a[n + 1 - k], as a sign test gives them): no assumption about the
+# shape of the machine's noise, and a disturbed round only widens it. Up to
+# 8 rounds the band is the whole range, and fewer than 6 rounds cannot reach
+# 95 %. Sets low, high and coverage.
+function band(list, relative_step,    a, n, k, tail) {
+  n = sort_list(list, a)
+  k = 1
+  tail = 1 / 2 ^ n # P(fewer than k of the n rounds fall below the true median)
+  while (2 * (tail + binomial(n, k) / 2 ^ n) <= 0.05 && 2 * (k + 1) <= n + 1) {
+    tail += binomial(n, k) / 2 ^ n
+    k++
+  }
+  coverage = 1 - 2 * tail
+  # Widened by what the timer's steps alone can move a ratio.
+  low = a[k] * (1 - relative_step)
+  high = a[n + 1 - k] * (1 + relative_step)
+}
+
+# -1 lower, 0 within noise, 1 higher: the whole band on one side of 1, and
+# the median more than the floor away from it.
+function direction(ratio, low, high) {
   if (ratio == "") return 0
-  return ratio + band < 1 ? -1 : ratio - band > 1 ? 1 : 0
+  return high < 1 && ratio < 1 - floor ? -1 : low > 1 && ratio > 1 + floor ? 1 : 0
 }
 
 function percent(ratio) { return sprintf("%.0f %%", (ratio - 1) * 100) }
@@ -51,6 +65,8 @@ BEGIN {
   name[1] = "wall s"; name[2] = "cpu s"; name[3] = "max rss MiB"; name[4] = "minor faults"
   scale[1] = 1; scale[2] = 1; scale[3] = 1 / 1024; scale[4] = 1
   format[1] = "%.3f"; format[2] = "%.3f"; format[3] = "%.1f"; format[4] = "%.0f"
+  # The smallest step of each figure: time's CPU seconds come in 10 ms.
+  step[1] = 0; step[2] = 0.01; step[3] = 0; step[4] = 0
   short[1] = "wall"; short[2] = "cpu"; short[3] = "rss"; short[4] = "faults"
 }
 
@@ -67,7 +83,8 @@ BEGIN {
   }
 }
 
-function summarise(cpus,    label, r, f, pairs, list, ratio, band, way, line, verdict, worse) {
+function summarise(cpus,    label, r, f, pairs, list, ratio, way, line, verdict, base, work,
+                   lows, highs, covers) {
   label = cpus == "1" ? "1 CPU" : "all CPUs"
   pairs = 0
   for (f = 1; f <= 4; f++) list[f] = ""
@@ -84,17 +101,26 @@ function summarise(cpus,    label, r, f, pairs, list, ratio, band, way, line, ve
     printf "bench-compare (%s): no round with both runs valid, no verdict\n", label
     return 0
   }
-  printf "  %-14s %10s %10s %9s %10s\n", "median", "base", "working", "ratio", "noise"
+  printf "  %-14s %10s %10s %9s   %s\n", "median", "base", "working", "ratio", "noise band"
   for (f = 1; f <= 4; f++) {
+    base = median(figures["base", cpus, f])
+    work = median(figures["work", cpus, f])
     ratio[f] = median(list[f])
-    band[f] = ratio[f] == "" ? "" : noise(list[f], ratio[f])
-    printf "  %-14s %10s %10s %9s %10s\n", name[f],
-      show(median(figures["base", cpus, f]) * scale[f], format[f]),
-      show(median(figures["work", cpus, f]) * scale[f], format[f]),
-      show(ratio[f], "%.2fx"), band[f] == "" ? "n/a" : sprintf("+-%.1f %%", band[f] * 100)
+    if (ratio[f] == "") {
+      lows[f] = highs[f] = ""
+    } else {
+      band(list[f], base > 0 && work > 0 ? step[f] / base + step[f] / work : 0)
+      lows[f] = low
+      highs[f] = high
+      covers[f] = coverage
+    }
+    printf "  %-14s %10s %10s %9s   %s\n", name[f], show(base * scale[f], format[f]),
+      show(work * scale[f], format[f]), show(ratio[f], "%.2fx"),
+      ratio[f] == "" ? "n/a" : sprintf("%.2f-%.2f", lows[f], highs[f])
   }
-  way[1] = direction(ratio[1], band[1])
-  way[2] = direction(ratio[2], band[2])
+  printf "  (a band holds the true median ratio with %.0f %% confidence)\n", covers[1] * 100
+  way[1] = direction(ratio[1], lows[1], highs[1])
+  way[2] = direction(ratio[2], lows[2], highs[2])
   if (way[1] == 0 && way[2] == 0) verdict = "same within noise"
   else if (way[1] <= 0 && way[2] <= 0) verdict = "faster"
   else if (way[1] >= 0 && way[2] >= 0)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/compare_summary.awk on fixed rounds: the ratio is working tree / base
-# paired within a round, the noise band follows the rounds' spread, failed
-# runs drop their round, and each verdict is the one the figures call for.
+# paired within a round, the noise band follows the rounds' spread and the
+# timer's steps, failed runs drop their round, and each verdict is the one
+# the figures call for.
 # Usage: tests/compare_summary_test.sh <source folder>
 set -uo pipefail
 summary=$1/bench/compare_summary.awk
@@ -44,6 +45,15 @@ expect slower "wall 2.00x, cpu 2.00x, rss 2.00x, faults 0.25x -> slower by 100 %
 expect tight "-> slower by 5 %" all 1.0/1.05 1.0/1.051 1.0/1.049 1.0/1.05 1.0/1.05
 expect spread "wall 1.05x, cpu 1.05x, rss 2.00x, faults 0.25x -> same within noise" \
   all 1.0/1.05 1.0/0.80 1.0/1.30 1.0/1.05 1.0/1.00 1.0/1.10 1.0/0.95
+# Rounds of one build against itself on a busy machine: no verdict of faster.
+expect same-code "wall 0.86x, cpu 0.86x, rss 2.00x, faults 0.25x -> same within noise" \
+  all 1.0/0.863 1.0/0.844 1.0/0.912 1.0/0.821 1.0/1.173
+# From 9 rounds on, the band leaves out the most extreme round on each side.
+expect nine-rounds "-> faster" all 1.0/0.5 1.0/0.5 1.0/0.5 1.0/0.5 1.0/1.2 1.0/0.5 1.0/0.5 1.0/0.5 1.0/0.5
+expect seven-rounds "-> same within noise" all 1.0/0.5 1.0/0.5 1.0/0.5 1.0/1.2 1.0/0.5 1.0/0.5 1.0/0.5
+# CPU seconds come in 10 ms steps: 0.18 s against 0.19 s is no change.
+expect cpu-steps "cpu 1.06x, rss 2.00x, faults 0.25x -> same within noise" \
+  all 1.0/1.0/0.18/0.19 1.0/1.0/0.18/0.19 1.0/1.0/0.18/0.19 1.0/1.0/0.18/0.19 1.0/1.0/0.18/0.19
 # A change under the 2 % floor counts as noise even when the rounds agree.
 expect floor "-> same within noise" all 1.0/1.01 1.0/1.01 1.0/1.01
 # Only one of wall and CPU time beyond the noise decides.
