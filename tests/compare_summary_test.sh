@@ -5,6 +5,7 @@
 # the figures call for.
 # Usage: tests/compare_summary_test.sh <source folder>
 set -uo pipefail
+export LC_NUMERIC=C # decimal points in the figures
 summary=$1/bench/compare_summary.awk
 failures=0
 
