@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <system_error>
+#include <vector>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -11,6 +15,7 @@
 #include "intake/clip_conversion.hpp"
 #include "tools/memory_conversion.hpp"
 #include "tests/test_support.hpp"
+#include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
 namespace {
@@ -140,6 +145,40 @@ TEST(ClipConversion, ReadErrorIsReportedWithTheSystemsReason) {
     EXPECT_NE(message.find("folder.wav': Is a directory"), std::string::npos) << message;
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder / "out"));
+}
+
+std::string failure_of(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+  return "no failure";
+}
+
+// libsndfile sees a failed read or write only as a short count: the failure
+// itself is the reason given, not what libsndfile makes of the short count.
+TEST(ConvertBytes, AFailedReadOrWriteInsideTheDecoderIsTheReasonGiven) {
+  const std::vector<char> clip = samples::clip_bytes(
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 200000}, samples::speech_like(44100, 1));
+  const std::string_view bytes(clip.data(), clip.size());
+  const read_function whole = memory_byte_source(bytes).read_at;
+  // Past the first 400 KB, well inside the samples.
+  const read_function failing_read = [whole](std::uint64_t offset, char* out, std::size_t count) {
+    if (offset + count > 400000) throw std::runtime_error("cannot read clip 'c.wav': Input/output error");
+    return whole(offset, out, count);
+  };
+  std::vector<char> written;
+  byte_sink sink = memory_byte_sink(written);
+  EXPECT_EQ(failure_of([&] { convert_bytes(bytes.size(), failing_read, sink, "'c.wav'", "'t.wav'"); }),
+            "cannot read clip 'c.wav': Input/output error");
+
+  byte_sink full;
+  full.write_at = [](std::uint64_t, const char*, std::size_t) {
+    throw std::system_error(ENOSPC, std::generic_category(), "write");
+  };
+  EXPECT_EQ(failure_of([&] { convert_bytes(bytes.size(), whole, full, "'c.wav'", "'t.wav'"); }),
+            "cannot write clip 't.wav': No space left on device");
 }
 
 }  // namespace
