@@ -174,6 +174,8 @@ std::string read_format(bounded_reader& in, field_order order, std::uint64_t bod
   if (format.encoding == tag_pcm && format.bits == 0) return "0 bits per sample";
   if (format.encoding == tag_pcm && format.bits > 32 && format.bits != 64)
     return "unsupported sample width of " + std::to_string(format.bits) + " bits";
+  if (format.encoding == tag_float && format.bits != 32 && format.bits != 64)
+    return "unsupported sample width of " + std::to_string(format.bits) + " bits";
   if (rules.block_codec && format.block_align == 0) return "block size 0";
   if (format.encoding == tag_ima_adpcm && format.samples_per_block == 0) return "0 samples per block";
 
@@ -202,6 +204,7 @@ std::uint64_t frame_bytes(const wav_format& format) {
 // whole sample groups of a cut block. Nothing when the decoder counts them
 // right itself.
 std::optional<std::uint64_t> block_frames(const wav_format& format, std::uint64_t bytes) {
+  if (format.block_align == 0) return std::nullopt;
   const std::uint64_t blocks = bytes / format.block_align;
   const std::uint64_t rest = bytes % format.block_align;
   const std::uint64_t channels = format.channels;
