@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "intake/wav_container.hpp"
+#include "intake/wav_view.hpp"
 #include "tools/memory_conversion.hpp"
 #include "tools/sample_audio.hpp"
 
@@ -266,6 +268,36 @@ TEST(BigEndianRifx, ConvertsLikeRiff) {
     ASSERT_EQ(big.substr(0, 4), "RIFX");
     const std::string expected = converted(as_string(samples::clip_bytes(riff, samples::speech_like(16000, 3))));
     EXPECT_TRUE(converted(big) == expected) << converted(big).substr(0, 200);
+  }
+}
+
+// Samples past what a RIFF size can count get an RF64 header: libsndfile
+// reads the true frame count from it.
+TEST(CanonicalView, SamplesPastFourGibibytesGetAnRf64Header) {
+  wav_plan plan;
+  plan.format.chunk = std::string("\x01\x00\x01\x00\x44\xAC\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16);
+  plan.format.tag = plan.format.encoding = tag_pcm;
+  plan.format.channels = 1;
+  plan.format.frame_rate = 44100;
+  plan.format.block_align = 2;
+  plan.format.bits = 16;
+  plan.data_offset = 1000;
+  for (const std::uint64_t frames : {std::uint64_t{1000}, std::uint64_t{2500000000}}) {
+    SCOPED_TRACE(frames);
+    plan.data_bytes = 2 * frames;
+    plan.frames = frames;
+    const read_function silence = [](std::uint64_t, char* out, std::size_t count) {
+      std::fill_n(out, count, '\0');
+      return count;
+    };
+    byte_source view = canonical_view(plan, silence);
+    SF_VIRTUAL_IO io = byte_source_io();
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &view);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, frames > 0x7FFFFFFF ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(frames));
+    sf_close(file);
   }
 }
 
