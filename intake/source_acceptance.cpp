@@ -1,6 +1,7 @@
 #include "intake/source_acceptance.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "common/failure.hpp"
@@ -44,7 +45,9 @@ void accept_source(std::uint64_t size, const read_function& read, const std::str
   if (info.channels != plan.format.channels ||
       info.samplerate != static_cast<int>(plan.format.frame_rate) || info.frames < 0)
     refuse(source_label, "libsndfile reads another format from it");
-  if (plan.frames) info.frames = std::min(info.frames, static_cast<sf_count_t>(std::min<std::uint64_t>(*plan.frames, INT64_MAX)));
+  if (plan.frames)
+    info.frames = std::min(info.frames, static_cast<sf_count_t>(std::min<std::uint64_t>(
+                                            *plan.frames, std::uint64_t{INT64_MAX})));
 }
 
 }  // namespace clipcorpus

@@ -19,9 +19,9 @@ namespace clipcorpus {
 /// A source opened for decoding; `info.frames` is the number of frames to
 /// decode.
 struct accepted_source {
+  std::unique_ptr<byte_source> bytes;  ///< what `file` reads: the canonical view; outlives it
   sndfile_handle file;
   SF_INFO info{};
-  std::unique_ptr<byte_source> bytes;  ///< what `file` reads: the canonical view
 };
 
 /// Walks the container of a source of `size` bytes that `read` reads, and
