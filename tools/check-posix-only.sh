@@ -15,10 +15,9 @@ prelude="$PWD/tools/posix_only_prelude.h"
 
 # One shell command a line: the build's own compile command, with -o replaced
 # by -fsyntax-only and the POSIX-only flags last, in the source's folder.
-# GoogleTest's own sources are not ours to check.
-jq -r --arg prelude "$prelude" '.[]
-  | select(.file | test("/googletest/") | not)
-  | select(.file | test("[.]cpp$"))
+# Only the sources in this tree: GoogleTest's are not ours to check.
+jq -r --arg prelude "$prelude" --arg root "$PWD/" '.[]
+  | select(.file | startswith($root))
   | "cd \(.directory | @sh) && "
     + (.command | sub(" -o [^ ]+ "; " -fsyntax-only "))
     + " -U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L -DCLIPCORPUS_POSIX_ONLY -include \($prelude | @sh)"' \
