@@ -153,21 +153,32 @@ void conversion_queue::commit_ready(std::size_t most_pending) {
       announce_(head->source);
       head_announced_ = true;
     }
-    bool convert_here = false;
+    std::shared_ptr<job> here;
     {
       std::unique_lock lock(mutex_);
       if (!head->done && pending_.size() <= most_pending) {
         failed_ = false;
         return;
       }
-      if (!head->taken) {
-        // No worker has it: this thread converts it rather than wait.
-        head->taken = true;
-        convert_here = true;
-        std::erase(waiting_, head);
+      // Rather than wait for the head, this thread converts the oldest clip
+      // no worker has taken (the head itself when none has).
+      if (!head->done) {
+        if (!waiting_.empty()) {
+          here = std::move(waiting_.front());
+          waiting_.pop_front();
+        } else if (!head->taken) {
+          here = head;  // no workers: nothing is queued for them
+        }
+        if (here) here->taken = true;
       }
     }
-    if (convert_here) convert(*head);
+    if (here) {
+      convert(*here);
+      if (here != head) {
+        failed_ = false;
+        continue;
+      }
+    }
     {
       std::unique_lock lock(mutex_);
       job_done_.wait(lock, [&head] { return head->done; });
