@@ -153,32 +153,21 @@ void conversion_queue::commit_ready(std::size_t most_pending) {
       announce_(head->source);
       head_announced_ = true;
     }
-    std::shared_ptr<job> here;
+    bool convert_here = false;
     {
       std::unique_lock lock(mutex_);
       if (!head->done && pending_.size() <= most_pending) {
         failed_ = false;
         return;
       }
-      // Rather than wait for the head, this thread converts the oldest clip
-      // no worker has taken (the head itself when none has).
-      if (!head->done) {
-        if (!waiting_.empty()) {
-          here = std::move(waiting_.front());
-          waiting_.pop_front();
-        } else if (!head->taken) {
-          here = head;  // no workers: nothing is queued for them
-        }
-        if (here) here->taken = true;
+      if (!head->taken) {
+        // No worker has it: this thread converts it rather than wait.
+        head->taken = true;
+        convert_here = true;
+        std::erase(waiting_, head);
       }
     }
-    if (here) {
-      convert(*here);
-      if (here != head) {
-        failed_ = false;
-        continue;
-      }
-    }
+    if (convert_here) convert(*head);
     {
       std::unique_lock lock(mutex_);
       job_done_.wait(lock, [&head] { return head->done; });

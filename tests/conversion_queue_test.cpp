@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <random>
@@ -198,54 +196,6 @@ TEST_P(ConversionQueue, AFailedAnnouncementStopsTheClipInFlight) {
   EXPECT_FALSE(conversion.long_ran_out);
   EXPECT_EQ(conversion.stopped_long, 1);
   EXPECT_EQ(tree(folder / "out"), strings{});
-}
-
-// While a worker converts the oldest clip, the caller's thread converts the
-// next ones rather than wait for it. The worker's first clip waits until
-// the caller has converted a later one, which a caller that only converts
-// or awaits the oldest clip never does; the caller's clips wait until the
-// worker has begun, so that the caller cannot convert them all first.
-TEST(ConversionQueueThreads, TheCallersThreadConvertsWhileAWorkerHasTheOldestClip) {
-  scratch_folder folder;
-  std::filesystem::create_directories(folder / "out");
-  const std::thread::id caller = std::this_thread::get_id();
-  std::mutex mutex;
-  std::condition_variable changed;
-  int worker_clip = -1;    // the index of the worker's first clip, once begun
-  int caller_latest = -1;  // the latest index the caller converted
-  bool waited_in_vain = false;
-  const auto convert = [&](const std::filesystem::path& source, const std::filesystem::path& target,
-                           const stop_request&) {
-    const int index = std::stoi(source.stem().string());
-    std::unique_lock lock(mutex);
-    if (std::this_thread::get_id() == caller) {
-      waited_in_vain |= !changed.wait_for(lock, 20s, [&] { return worker_clip >= 0; });
-      caller_latest = std::max(caller_latest, index);
-      changed.notify_all();
-    } else if (worker_clip < 0) {
-      worker_clip = index;
-      changed.notify_all();
-      waited_in_vain |= !changed.wait_for(lock, 20s, [&] { return caller_latest > index; });
-    }
-    lock.unlock();
-    return temporary_file(target);
-  };
-  audio_data collected;
-  strings names;
-  {
-    conversion_queue queue(1, convert, [](const std::filesystem::path&) {}, collected);
-    ASSERT_EQ(queue.worker_count(), 1u);
-    for (int i = 0; i < 8; ++i) {
-      names.push_back(std::to_string(i) + ".wav");
-      queue.submit({names.back(), ""}, folder / "in" / names.back(), folder / "out" / names.back());
-    }
-    queue.finish();
-  }
-  EXPECT_FALSE(waited_in_vain);
-  EXPECT_GE(worker_clip, 0);
-  EXPECT_GT(caller_latest, worker_clip);
-  EXPECT_EQ(collected.size(), names.size());
-  EXPECT_EQ(tree(folder / "out"), names);
 }
 
 // 0: no worker thread could be started, the caller's thread converts all.
