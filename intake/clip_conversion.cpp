@@ -1,6 +1,8 @@
 #include "intake/clip_conversion.hpp"
 
+#include <cstddef>
 #include <system_error>
+#include <vector>
 
 #include "common/failure.hpp"
 #include "common/platform.hpp"
@@ -10,6 +12,23 @@
 namespace clipcorpus {
 
 namespace {
+
+// Fits in a core's L2 cache with the samples decoded from it.
+constexpr std::size_t byte_block_size = 256 * 1024;
+
+// The memory every clip needs, made once per thread and kept: allocating
+// it per clip grew and trimmed the heap each time, and the fresh pages'
+// faults cost more than the conversion's arithmetic.
+struct clip_workspace {
+  std::vector<char> read_block = std::vector<char>(byte_block_size);
+  std::vector<char> write_block = std::vector<char>(byte_block_size);
+  sample_blocks samples;
+};
+
+clip_workspace& thread_workspace() {
+  thread_local clip_workspace workspace;
+  return workspace;
+}
 
 // The kept failure of a read of the source or a write of the target, which
 // libsndfile saw only as a short count; one of them must be kept.
@@ -25,14 +44,14 @@ namespace {
 
 }  // namespace
 
-void convert_bytes(std::uint64_t size, const read_function& read, byte_sink& sink,
-                   const std::string& source_label, const std::string& target_label,
-                   const stop_request& stop) {
+void convert_bytes(std::uint64_t size, const read_function& read, std::span<char> read_block,
+                   byte_sink& sink, sample_blocks& samples, const std::string& source_label,
+                   const std::string& target_label, const stop_request& stop) {
   accepted_source accepted;
   try {
-    accept_source(size, read, source_label, accepted);
+    accept_source(size, read, read_block, source_label, accepted);
     sndfile_handle out = open_target(sink, target_label);
-    convert_frames(accepted, out.get(), source_label, target_label, stop);
+    convert_frames(accepted, out.get(), samples, source_label, target_label, stop);
     close_target(out, sink, target_label);
   } catch (...) {
     if ((accepted.bytes && accepted.bytes->failure) || sink.failure)
@@ -46,13 +65,15 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
                                          const stop_request& stop) {
   const std::string source_label = quoted(source);
   const std::string target_label = quoted(target);
+  clip_workspace& workspace = thread_workspace();
   platform::input_file file(source, "clip");
   const read_function read = [&file](std::uint64_t offset, char* out, std::size_t count) {
     return file.read_at(offset, out, count);
   };
   temporary_file written(target);
-  byte_sink sink = file_byte_sink(written.file());
-  convert_bytes(file.size(), read, sink, source_label, target_label, stop);
+  byte_sink sink = file_byte_sink(written.file(), workspace.write_block);
+  convert_bytes(file.size(), read, workspace.read_block, sink, workspace.samples, source_label,
+                target_label, stop);
   try {
     written.close();
   } catch (const std::system_error& error) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "intake/sample_pipeline.hpp"
@@ -18,12 +19,13 @@ namespace clipcorpus {
 /// complete until the caller commits it; on failure no partial file stands
 /// under `target`'s name. `stop` is asked once a block whether to give up.
 /// The road of one clip from the bytes of its source (`size` bytes that
-/// `read` reads) to the bytes of its target in `sink`. A failed read of the
-/// source or write of the target is the reason given, whatever failed after
-/// it: libsndfile only sees a short count.
-void convert_bytes(std::uint64_t size, const read_function& read, byte_sink& sink,
-                   const std::string& source_label, const std::string& target_label,
-                   const stop_request& stop = {});
+/// `read` reads, through `read_block`; an empty one reads straight) to the
+/// bytes of its target in `sink`, its samples worked on in `samples`. A
+/// failed read of the source or write of the target is the reason given,
+/// whatever failed after it: libsndfile only sees a short count.
+void convert_bytes(std::uint64_t size, const read_function& read, std::span<char> read_block,
+                   byte_sink& sink, sample_blocks& samples, const std::string& source_label,
+                   const std::string& target_label, const stop_request& stop = {});
 
 temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
                                          const std::filesystem::path& target,

@@ -30,13 +30,14 @@ SNDFILE* open_for_reading(byte_source& source, SF_INFO& info, std::string& failu
 
 }  // namespace
 
-void accept_source(std::uint64_t size, const read_function& read, const std::string& source_label,
-                   accepted_source& accepted) {
+void accept_source(std::uint64_t size, const read_function& read, std::span<char> read_block,
+                   const std::string& source_label, accepted_source& accepted) {
   const container_reading container = read_container(size, read);
   if (!container.plan) refuse(source_label, container.refusal);
   const wav_plan& plan = *container.plan;
 
   accepted.bytes = std::make_unique<byte_source>(canonical_view(plan, read));
+  accepted.bytes->buffer = read_block;
   SF_INFO& info = accepted.info;
   std::string library_failure;
   accepted.file.reset(open_for_reading(*accepted.bytes, info, library_failure));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "intake/sndfile_handle.hpp"
@@ -25,10 +26,11 @@ struct accepted_source {
 };
 
 /// Walks the container of a source of `size` bytes that `read` reads, and
-/// opens its canonical view through libsndfile into `accepted`; fails with
+/// opens its canonical view through libsndfile into `accepted`, the view
+/// read through `read_block` (lent; it must outlive `accepted`); fails with
 /// "cannot decode clip <label>: <why>". A failed read of the walk passes
 /// through; one of libsndfile's stays kept in `accepted.bytes`.
-void accept_source(std::uint64_t size, const read_function& read, const std::string& source_label,
-                   accepted_source& accepted);
+void accept_source(std::uint64_t size, const read_function& read, std::span<char> read_block,
+                   const std::string& source_label, accepted_source& accepted);
 
 }  // namespace clipcorpus

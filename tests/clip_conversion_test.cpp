@@ -144,7 +144,7 @@ std::int64_t decoded_frames(const std::vector<char>& bytes) {
     return taken;
   };
   accepted_source accepted;
-  accept_source(bytes.size(), read, "'source'", accepted);
+  accept_source(bytes.size(), read, {}, "'source'", accepted);
   return accepted.info.frames;
 }
 

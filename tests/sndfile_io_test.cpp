@@ -13,8 +13,8 @@
 #include <string>
 
 #include "intake/clip_conversion.hpp"
-#include "tools/memory_conversion.hpp"
 #include "tests/test_support.hpp"
+#include "tools/memory_conversion.hpp"
 #include "tools/sample_audio.hpp"
 
 namespace clipcorpus {
@@ -33,8 +33,10 @@ TEST(ByteSource, FileAndMemoryServeTheSameBytesAcrossTheBuffer) {
   for (char& byte : bytes) byte = static_cast<char>(generator());
   testing::write_file(folder / "f.bin", bytes);
   platform::input_file file(folder / "f.bin", "clip");
+  std::vector<char> block(256 * 1024);
   byte_source from_file;
   from_file.size = file.size();
+  from_file.buffer = block;
   from_file.read_at = [&file](std::uint64_t offset, char* out, std::size_t count) {
     return file.read_at(offset, out, count);
   };
@@ -105,19 +107,29 @@ TEST(ByteSource, SeeksCheckTheirArithmetic) {
 }
 
 TEST(ByteSink, RewritesAHeaderAndWritesThroughItsBuffer) {
-  std::vector<char> bytes;
-  byte_sink sink = memory_byte_sink(bytes);
-  SF_VIRTUAL_IO io = byte_sink_io();
-  const std::string body(300 * 1024, 'b');
-  ASSERT_EQ(io.write("HEADER", 6, &sink), 6);
-  ASSERT_EQ(io.write(body.data(), static_cast<sf_count_t>(body.size()), &sink),
-            static_cast<sf_count_t>(body.size()));
-  ASSERT_EQ(io.seek(0, SEEK_SET, &sink), 0);
-  ASSERT_EQ(io.write("header", 6, &sink), 6);
-  ASSERT_EQ(io.seek(0, SEEK_END, &sink), static_cast<sf_count_t>(6 + body.size()));
-  ASSERT_EQ(io.write("end", 3, &sink), 3);
-  flush_sink(sink);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "header" + body + "end");
+  std::vector<char> block(64 * 1024);
+  for (const bool lent : {false, true}) {
+    std::vector<char> bytes;
+    byte_sink sink = memory_byte_sink(bytes);
+    if (lent) sink.buffer = block;
+    SF_VIRTUAL_IO io = byte_sink_io();
+    const std::string body(300 * 1024, 'b');
+    ASSERT_EQ(io.write("HEADER", 6, &sink), 6);
+    // Pieces that fill the buffer exactly, overflow it and exceed it.
+    for (const std::size_t piece : {std::size_t{64 * 1024 - 6}, std::size_t{5000},
+                                    std::size_t{70 * 1024}, std::size_t{0}}) {
+      const std::size_t from = sink.position - 6;
+      const std::size_t size = piece == 0 ? body.size() - from : piece;
+      ASSERT_EQ(io.write(body.data() + from, static_cast<sf_count_t>(size), &sink),
+                static_cast<sf_count_t>(size));
+    }
+    ASSERT_EQ(io.seek(0, SEEK_SET, &sink), 0);
+    ASSERT_EQ(io.write("header", 6, &sink), 6);
+    ASSERT_EQ(io.seek(0, SEEK_END, &sink), static_cast<sf_count_t>(6 + body.size()));
+    ASSERT_EQ(io.write("end", 3, &sink), 3);
+    flush_sink(sink);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "header" + body + "end") << lent;
+  }
 }
 
 TEST(ByteSink, AFailedWriteIsKeptAndRethrown) {
@@ -168,16 +180,22 @@ TEST(ConvertBytes, AFailedReadOrWriteInsideTheDecoderIsTheReasonGiven) {
     if (offset + count > 400000) throw std::runtime_error("cannot read clip 'c.wav': Input/output error");
     return whole(offset, out, count);
   };
+  std::vector<char> block(256 * 1024);
+  sample_blocks samples;
   std::vector<char> written;
   byte_sink sink = memory_byte_sink(written);
-  EXPECT_EQ(failure_of([&] { convert_bytes(bytes.size(), failing_read, sink, "'c.wav'", "'t.wav'"); }),
+  EXPECT_EQ(failure_of([&] {
+              convert_bytes(bytes.size(), failing_read, block, sink, samples, "'c.wav'", "'t.wav'");
+            }),
             "cannot read clip 'c.wav': Input/output error");
 
   byte_sink full;
   full.write_at = [](std::uint64_t, const char*, std::size_t) {
     throw std::system_error(ENOSPC, std::generic_category(), "write");
   };
-  EXPECT_EQ(failure_of([&] { convert_bytes(bytes.size(), whole, full, "'c.wav'", "'t.wav'"); }),
+  EXPECT_EQ(failure_of([&] {
+              convert_bytes(bytes.size(), whole, block, full, samples, "'c.wav'", "'t.wav'");
+            }),
             "cannot write clip 't.wav': No space left on device");
 }
 

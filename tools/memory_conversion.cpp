@@ -33,7 +33,8 @@ std::vector<char> convert_wav_in_memory(std::string_view source, const std::stri
   const read_function read = memory_byte_source(source).read_at;
   std::vector<char> written;
   byte_sink sink = memory_byte_sink(written);
-  convert_bytes(source.size(), read, sink, label, label);
+  sample_blocks blocks;
+  convert_bytes(source.size(), read, {}, sink, blocks, label, label);
   return written;
 }
 
