@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build demo test install package windows-dist sanitize tsan fuzz bench clean
+.PHONY: deps configure build demo test install package sanitize tsan fuzz bench clean
 
 deps:
 	tools/install-deps.sh
@@ -79,13 +79,13 @@ fuzz:
 
 # Removes the build folders that exist and says which.
 CLEAN_FOLDERS = $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-package \
-  build-windows build-windows-tests build-windows-dist
+  build-windows build-windows-tests
 clean:
 	@for folder in $(CLEAN_FOLDERS) clipcorpus-*-windows-x86_64.zip; do \
 	  if [ -e "$$folder" ]; then rm -rf "$$folder" && echo "removed $$folder"; fi; done
 
 # Windows, cross-built with mingw-w64 (README: Windows).
-.PHONY: windows windows-test
+.PHONY: windows windows-test windows-dist
 WINDOWS_BUILD ?= build-windows
 WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
 
@@ -104,6 +104,12 @@ windows:
 	  case $$(echo "$$dll" | tr A-Z a-z) in kernel32.dll|msvcrt.dll|shell32.dll) ;; \
 	    *) echo "clipcorpus.exe imports $$dll, which Windows does not ship"; exit 1 ;; esac; \
 	done
+
+# The Windows download, clipcorpus-<version>-windows-x86_64.zip: the .exe
+# that make windows builds, its read-me, notices, licences and source.
+windows-dist: windows
+	tools/install-deps.sh --for "the Windows download" zip unzip
+	tools/windows-dist.sh $(WINDOWS_BUILD) .
 
 # Every source compiled for Windows, and the tests that need neither audio
 # library run under wine (no prefix needed).
