@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 .PHONY: deps configure build demo test install package sanitize tsan fuzz bench clean
 
 deps:
-	tools/install-deps.sh
+	@tools/install-deps.sh
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
@@ -21,7 +21,7 @@ demo: configure
 
 # The man page check among the tests needs man and mandoc.
 test: build
-	tools/install-deps.sh --for "the man page test" man-db mandoc groff-base
+	@tools/install-deps.sh --for "the man page test" man-db mandoc groff-base
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
 	  --output-junit $(abspath $(BUILD))/test-results.xml
 	tools/show-skips.sh $(BUILD)/test-results.xml
@@ -38,11 +38,13 @@ install:
 	  exit 1; fi
 	cmake --install $(BUILD)
 
-# A Debian package of its own Release build: build-package/clipcorpus_<version>_<arch>.deb.
+# A Debian package of its own Release build: build-package/clipcorpus_<version>_<arch>.deb,
+# compiled with the flags dpkg-buildpackage would use (dpkg-buildflags, all hardening).
 package:
-	tools/install-deps.sh --for "the Debian package" dpkg-dev file
+	@tools/install-deps.sh --for "the Debian package" dpkg-dev file
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
 	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCLIPCORPUS_TESTS=OFF \
-	  $(CMAKE_FLAGS)
+	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" $(CMAKE_FLAGS)
 	cmake --build build-package -j $(JOBS)
 	cd build-package && cpack -G DEB
 
@@ -74,7 +76,7 @@ tsan: deps
 # The libFuzzer targets (clang 14), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
-	tools/install-deps.sh clang-14 libclang-rt-14-dev
+	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
 
 # Removes the build folders that exist and says which.
@@ -92,7 +94,7 @@ WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
 # build-windows/clipcorpus.exe, linked statically against the mingw builds of
 # libsndfile and libsoxr in CLIPCORPUS_WINDOWS_PREFIX; it may import system DLLs only.
 windows:
-	tools/install-deps.sh --for "the Windows build" $(WINDOWS_DEPS)
+	@tools/install-deps.sh --for "the Windows build" $(WINDOWS_DEPS)
 	@test -n "$(CLIPCORPUS_WINDOWS_PREFIX)" || { echo "make windows needs" \
 	  "CLIPCORPUS_WINDOWS_PREFIX=<folder with static mingw builds of libsndfile and libsoxr>"; exit 2; }
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
@@ -108,11 +110,11 @@ windows:
 # The Windows download, clipcorpus-<version>-windows-x86_64.zip: the .exe
 # that make windows builds, its read-me, notices, licences and source.
 windows-dist: windows
-	tools/install-deps.sh --for "the Windows download" zip unzip
+	@tools/install-deps.sh --for "the Windows download" zip unzip
 	tools/windows-dist.sh $(WINDOWS_BUILD) .
 
 # Every source compiled for Windows, and the tests that need neither audio
 # library run under wine (no prefix needed).
 windows-test:
-	tools/install-deps.sh --for "the Windows tests" $(WINDOWS_DEPS) wine wine64 googletest
+	@tools/install-deps.sh --for "the Windows tests" $(WINDOWS_DEPS) wine wine64 googletest
 	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/windows-test.sh build-windows-tests
