@@ -28,7 +28,7 @@ awk '
     line = $0
     if (line ~ /<\/system-out>/) { out = 0; sub(/<\/system-out>.*/, "", line) }
     line = text(line)
-    if (line ~ /^\[  SKIPPED \]/) in_reason = 0
+    if (line ~ /^\[  SKIPPED \]/ || line ~ /^Google Test trace:/) in_reason = 0
     else if (in_reason) reason = reason == "" ? line : reason " " line
     if (line ~ /: Skipped$/) in_reason = 1
     if (line != "") last = line
