@@ -33,7 +33,8 @@ fill() {
   sed -e "s/@VERSION@/$version/g" -e "s/@SNDFILE_VERSION@/$sndfile/g" -e "s/@SOXR_VERSION@/$soxr/g" "$1" |
     sed 's/\r$//; s/$/\r/' >"$2"
 }
-cp "$exe" "$stage/$name/clipcorpus.exe"
+# Stripped: the debug symbols are most of its size and no user needs them.
+x86_64-w64-mingw32-strip -o "$stage/$name/clipcorpus.exe" "$exe"
 fill doc/windows/README.txt "$stage/$name/README.txt"
 fill doc/windows/NOTICES.txt "$stage/$name/NOTICES.txt"
 crlf /usr/share/common-licenses/LGPL-2.1 "$stage/$name/licences/LGPL-2.1.txt"
