@@ -91,7 +91,7 @@ fuzz:
 
 # Removes the build folders that exist and says which.
 CLEAN_FOLDERS = $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-bench-compare \
-  build-package build-windows build-windows-tests
+  build-package build-windows build-windows-tests build-libcxx
 clean:
 	@for folder in $(CLEAN_FOLDERS) clipcorpus-*-windows-x86_64.zip; do \
 	  if [ -e "$$folder" ]; then rm -rf "$$folder" && echo "removed $$folder"; fi; done
@@ -129,3 +129,12 @@ windows-dist: windows
 windows-test:
 	@tools/install-deps.sh --for "the Windows tests" $(WINDOWS_DEPS) wine wine64 googletest
 	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/windows-test.sh build-windows-tests
+
+# clang 14 with libc++, the compiler and C++ library of macOS and FreeBSD:
+# every source, the check that each compiles with what POSIX.1-2008 declares,
+# and every test (README: Other POSIX hosts).
+.PHONY: libcxx-test
+LIBCXX_DEPS = clang-14 libc++-14-dev libc++abi-14-dev googletest jq man-db mandoc groff-base
+libcxx-test:
+	tools/install-deps.sh $(LIBCXX_DEPS)
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/libcxx-test.sh build-libcxx

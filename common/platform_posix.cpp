@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
+// Linux's own calls, each with a POSIX fallback; CLIPCORPUS_POSIX_ONLY (the
+// check of tools/check-posix-only.sh) compiles the fallbacks instead.
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
+#define CLIPCORPUS_LINUX_CALLS 1
 #include <sched.h>
 #endif
 
@@ -150,7 +153,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 bool remove_file(const std::filesystem::path& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
 unsigned usable_cpu_count() {
-#ifdef __linux__
+#ifdef CLIPCORPUS_LINUX_CALLS
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
