@@ -330,8 +330,9 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       size = claimed;
       const std::uint64_t end = body + claimed;
       // A header written once, early: the data ends where the RIFF size says
-      // the file ends, and what follows is neither a chunk nor a tag.
-      if (end == riff_end && end < file_size && !chunk_at(end) && !chunk_at(end + (claimed & 1)) &&
+      // the file ends, and what follows is neither a chunk nor a tag. A
+      // lone pad byte past it is the data's, whatever the RIFF size says.
+      if (end == riff_end && end + (claimed & 1) < file_size && !chunk_at(end) && !chunk_at(end + (claimed & 1)) &&
           !tag_at(end) && !tag_at(end + (claimed & 1))) {
         plan.data_bytes = available;
         data_to_end = true;

@@ -230,6 +230,23 @@ TEST(DamagedHeader, DataSizeZeroAtTheEndIsAnEmptyClip) {
   EXPECT_EQ(converted(clean).size(), 44u);
 }
 
+// A RIFF size that leaves out the data's pad byte: the pad byte is no
+// sample (as an 8-bit or µ-law sample, 0 is a full-scale click).
+TEST(DamagedHeader, PadByteLeftOutOfTheRiffSizeIsNoSample) {
+  for (const int format : {SF_FORMAT_PCM_U8, SF_FORMAT_ULAW}) {
+    SCOPED_TRACE(samples::encoding_name(format));
+    const std::string clean = as_string(samples::clip_bytes(
+        {SF_FORMAT_WAV | format, 16000, 1, 24001}, samples::speech_like(16000, 5)));
+    riff_file file{chunks_of(clean), {}, {}, {}};
+    ASSERT_EQ(data_of(file).size % 2, 1u);
+    const std::string padded = bytes_of(file);
+    file.riff_size = static_cast<std::uint32_t>(padded.size() - 9);
+    const std::string expected = converted(padded);
+    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+    EXPECT_TRUE(converted(bytes_of(file)) == expected);
+  }
+}
+
 // 64-bit integer PCM (numpy's default integer type, as scipy writes it):
 // the same audio as 32-bit PCM gives the same target.
 TEST(WidePcm, ConvertsLikeThirtyTwoBitPcm) {
