@@ -35,6 +35,11 @@ void accept_source(std::uint64_t size, const read_function& read, std::span<char
   const container_reading container = read_container(size, read);
   if (!container.plan) refuse(source_label, container.refusal);
   const wav_plan& plan = *container.plan;
+  // RIFX has no 64-bit sizes: past 4 GiB, libsndfile would stop at what its
+  // RIFF size counts and the rest of the clip would be lost.
+  if (const std::uint64_t data = view_data_bytes(plan);
+      plan.big_endian && canonical_header(plan).size() - 8 + data + (data & 1) > 0xFFFFFFFFu)
+    refuse(source_label, "a RIFX file of more than 4 GiB of samples is not supported");
 
   accepted.bytes = std::make_unique<byte_source>(canonical_view(plan, read));
   accepted.bytes->buffer = read_block;

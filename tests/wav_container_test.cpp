@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "intake/wav_container.hpp"
+#include "intake/source_acceptance.hpp"
 #include "intake/wav_view.hpp"
 #include "tools/memory_conversion.hpp"
 #include "tools/sample_audio.hpp"
@@ -315,6 +316,33 @@ TEST(CanonicalView, SamplesPastFourGibibytesGetAnRf64Header) {
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, frames > 0x7FFFFFFF ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
     EXPECT_EQ(info.frames, static_cast<sf_count_t>(frames));
     sf_close(file);
+  }
+}
+
+// RIFX has no 64-bit sizes: samples past what its RIFF size can count are
+// refused, not cut at 4 GiB with the rest of the clip silently lost.
+TEST(CanonicalView, RifxPastFourGibibytesIsRefused) {
+  const std::uint64_t data_bytes = 5000000000;
+  std::string header = "RIFX" + std::string("\xFF\xFF\xFF\xFF", 4) + "WAVE" + "fmt " +
+                       std::string("\0\0\0\x10\0\x01\0\x01\0\0\xAC\x44\0\x01\x58\x88\0\x02\0\x10", 20) +
+                       "data" + std::string("\xFF\xFF\xFF\xFF", 4);
+  ASSERT_EQ(header.size(), 44u);
+  const read_function read = [&header](std::uint64_t offset, char* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = offset + i < header.size() ? header[static_cast<std::size_t>(offset + i)] : '\0';
+    return count;
+  };
+  const container_reading container = read_container(44 + data_bytes, read);
+  ASSERT_TRUE(container.plan) << container.refusal;
+  ASSERT_EQ(container.plan->frames, data_bytes / 2);
+  // Opened, libsndfile would count fewer frames than the file holds.
+  accepted_source accepted;
+  try {
+    accept_source(44 + data_bytes, read, {}, "'a.wav'", accepted);
+    ADD_FAILURE() << "accepted with " << accepted.info.frames << " of " << data_bytes / 2 << " frames";
+  } catch (const std::exception& failure) {
+    EXPECT_NE(std::string(failure.what()).find("cannot decode clip 'a.wav'"), std::string::npos)
+        << failure.what();
   }
 }
 
