@@ -98,7 +98,7 @@ model_reading model(std::string_view f) {
       found.data_span = size;
       const std::uint64_t end = body + size;
       const std::uint64_t padded = end + (size & 1);
-      if (end == riff_end && end < n && !is_chunk(end) && !is_chunk(padded) && !is_tag(end) &&
+      if (end == riff_end && padded < n && !is_chunk(end) && !is_chunk(padded) && !is_tag(end) &&
           !is_tag(padded)) {
         found.data_span = left;
         break;
