@@ -13,7 +13,7 @@ namespace {
 
 // A failed write of the temporary, named after the clip it is for.
 [[noreturn]] void fail_writing(const std::string& target_label, const std::system_error& error) {
-  fail("cannot write clip " + target_label + ": " + error.code().message());
+  fail("cannot write clip " + target_label, error.code());
 }
 
 // Writes the converted clip into `written`; a failed write names the target.

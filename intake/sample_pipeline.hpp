@@ -12,6 +12,7 @@
 #include "intake/sndfile_handle.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
+#include "intake/stop_request.hpp"
 
 namespace clipcorpus {
 
@@ -23,9 +24,6 @@ SF_INFO target_info();
 /// Opens a target for writing in the target format into `sink`, which must
 /// outlive it.
 sndfile_handle open_target(byte_sink& sink, const std::string& target_label);
-
-/// Asked once a block; true when the conversion is no longer wanted.
-using stop_request = std::function<bool()>;
 
 /// Moves every frame of `source` into `out`; fails with a message naming the
 /// source or the target, or when `stop` asks for it.
