@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -511,9 +513,12 @@ TEST_F(HookedFault, EveryFileAndFolderIsFlushedBeforeSuccess) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string base = std::filesystem::canonical(folder.path()).string();
   strings calls;
-  for (std::string line : lines_of(read_file(log))) {
-    for (std::size_t at; (at = line.find(base)) != std::string::npos;) line.replace(at, base.size(), ".");
-    calls.push_back(line);
+  for (const std::string& line : lines_of(read_file(log))) {
+    std::string call;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(base, from)) != std::string::npos; from = at + base.size())
+      call.append(line, from, at - from).append(".");
+    calls.push_back(call.append(line, from));
   }
   const auto position = [&calls](const std::string& call) {
     return std::find(calls.begin(), calls.end(), call) - calls.begin();
@@ -537,6 +542,26 @@ TEST_F(HookedFault, EveryFileAndFolderIsFlushedBeforeSuccess) {
 }
 #endif  // CLIPCORPUS_FAULT_HOOKS
 
+// A small file system of its own (a tmpfs, as root where mounts are
+// allowed) as the working folder, the user's clips reached through a link.
+class small_disk {
+ public:
+  small_disk(const std::filesystem::path& clips, const char* size) {
+    const std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (mounted_) std::filesystem::create_directory_symlink(clips, folder_ / "audio_files");
+  }
+  ~small_disk() {
+    if (mounted_) ::umount(folder_.path().c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  scratch_folder folder_;
+  bool mounted_ = false;
+};
+
 // Under a limit of resources that clips converted side by side share, the
 // run ends exactly as a run one clip at a time ends: the same status, the
 // same lines, the same message and the same clips in place.
@@ -545,7 +570,7 @@ TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
   strings names;
   std::string lines;
   for (int i = 0; i < 40; ++i) {
-    const std::string name = "c" + std::to_string(i) + ".wav";
+    const std::string name = std::string("c").append(std::to_string(i)).append(".wav");
     names.push_back(name);
     lines += name + "|clip " + std::to_string(i) + "\n";
     source(name, as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 13230},
@@ -557,23 +582,47 @@ TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
     strings tree;
     std::string contents;
   };
-  const auto run_once = [&](child_options options) {
-    std::filesystem::remove_all(folder / "filelists");
-    outcome got{run_with(options), output_tree(), {}};
+  const auto run_once = [&](const std::filesystem::path& where, child_options options) {
+    std::filesystem::remove_all(where / "filelists");
+    outcome got{run_clipcorpus(where, {user}, options), tree(where / "filelists"), {}};
     for (const std::string& name : names)
-      if (std::filesystem::exists(folder / ("filelists/wavs/" + name))) got.contents += output("wavs/" + name);
+      if (std::filesystem::exists(where / ("filelists/wavs/" + name)))
+        got.contents += read_file(where / ("filelists/wavs/" + name));
+    std::filesystem::remove_all(where / "filelists");
     return got;
   };
-  for (const long files : {6L, 7L}) {
-    SCOPED_TRACE(std::to_string(files) + " open files");
-    const outcome alone = run_once({.open_file_limit = files, .one_cpu = true});
-    const outcome all = run_once({.open_file_limit = files});
-    EXPECT_EQ(all.result.signal, 0);
-    EXPECT_EQ(all.result.status, alone.result.status);
-    EXPECT_EQ(all.result.err, alone.result.err);
-    EXPECT_EQ(all.result.out, alone.result.out);
-    EXPECT_EQ(all.tree, alone.tree);
-    EXPECT_TRUE(all.contents == alone.contents);
+  struct row {
+    const char* what;
+    long open_files;
+    const char* disk;  // the size of a small disk to run on, or none
+  };
+  const row rows[] = {
+      {"6 open files", 6, nullptr},
+      {"7 open files", 7, nullptr},
+      {"a disk of 272 KiB", -1, "272k"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::optional<small_disk> disk;
+    if (r.disk != nullptr) {
+      disk.emplace(folder / "audio_files", r.disk);
+      if (!disk->mounted()) continue;  // not allowed to mount here
+    }
+    const std::filesystem::path where = disk ? disk->path() : folder.path();
+    const outcome alone = run_once(where, {.open_file_limit = r.open_files, .one_cpu = true});
+    // The limit does stop a run one clip at a time on the small disk.
+    if (disk) {
+      EXPECT_EQ(alone.result.status, 1);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const outcome all = run_once(where, {.open_file_limit = r.open_files});
+      EXPECT_EQ(all.result.signal, 0);
+      EXPECT_EQ(all.result.status, alone.result.status);
+      EXPECT_EQ(all.result.err, alone.result.err);
+      EXPECT_EQ(all.result.out, alone.result.out);
+      EXPECT_EQ(all.tree, alone.tree);
+      EXPECT_TRUE(all.contents == alone.contents);
+    }
   }
 }
 
