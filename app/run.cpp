@@ -93,10 +93,9 @@ int run_checked(const std::vector<std::string>& arguments) {
   audio_data items = convert_listed_clips(paths, user_uuid);
 
   write_corpus_lists(paths.ljs_path, items);
-  // Every file was flushed before it took its name; now the names are too.
-  platform::flush_folder(paths.wav_path);
-  platform::flush_folder(paths.ljs_path);
-  platform::flush_folder(paths.ljs_path.has_parent_path() ? paths.ljs_path.parent_path() : ".");
+  // Status 0 says the corpus is on disk: every clip, list and name. filelists
+  // is new, so its own name is on the same file system.
+  platform::flush_file_system(paths.ljs_path);
   settle_status();
   return 0;
 }

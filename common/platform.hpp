@@ -51,10 +51,12 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 std::optional<std::string> small_file_contents(const std::filesystem::path& path,
                                                std::size_t most_bytes) noexcept;
 
-/// Makes the entries of `folder` (names created, renamed, removed) durable;
-/// fails with "cannot flush folder '<folder>': <reason>". Nothing to do on
-/// Windows, whose renames are written through.
-void flush_folder(const std::filesystem::path& folder);
+/// Makes everything written so far on the file system that holds `folder`
+/// durable: the files' contents and the names in its folders. Fails with
+/// "cannot flush folder '<folder>': <reason>". On Windows, where each file
+/// is flushed as it is closed and renames are written through, nothing is
+/// left to do.
+void flush_file_system(const std::filesystem::path& folder);
 
 /// True for the failures that other work of the same run may have caused:
 /// a full disk or quota, too many open files, out of memory.
@@ -97,7 +99,7 @@ class output_file {
 
   /// Writes all of `bytes` at `offset`; fails with "cannot write <what> '<path>': <reason>".
   void write_at(std::uint64_t offset, const char* bytes, std::size_t count);
-  /// Makes the content durable and closes the file; a write error that
+  /// Closes the file (on Windows, flushed to disk first); a write error that
   /// shows only now still fails.
   void close();
 

@@ -117,12 +117,18 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
   return contents;
 }
 
-void flush_folder(const std::filesystem::path& folder) {
+void flush_file_system(const std::filesystem::path& folder) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
+#ifdef __linux__
+  // One pass over the file system costs less than a flush of each file.
+  const int flushed = ::syncfs(descriptor);
+#else
+  ::sync();
   int flushed = 0;
   while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
   }
+#endif
   const int error = errno;
   ::close(descriptor);
   // A file system that cannot flush a folder (EINVAL) keeps no more there.
@@ -197,16 +203,6 @@ void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t 
 void output_file::close() {
   const int descriptor = descriptor_of(handle_);
   handle_ = -1;
-  // On disk before the file takes its name or the run reports success; a
-  // file system that cannot flush (EINVAL) has nothing to flush to.
-  int flushed = 0;
-  while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
-  }
-  if (flushed != 0 && errno != EINVAL) {
-    const int error = errno;
-    ::close(descriptor);
-    fail_errno(error, "cannot write " + what_ + " " + quoted(path_));
-  }
   if (::close(descriptor) != 0) fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
 }
 

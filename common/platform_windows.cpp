@@ -350,8 +350,8 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
   }
 }
 
-// NTFS journals its folders, and renames are written through.
-void flush_folder(const std::filesystem::path&) {}
+// Each file was flushed as it was closed, each rename written through.
+void flush_file_system(const std::filesystem::path&) {}
 
 bool is_resource_shortage(const std::error_code& code) noexcept {
   if (code.category() == windows_category()) {

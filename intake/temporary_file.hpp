@@ -28,8 +28,7 @@ class temporary_file {
   const std::filesystem::path& target() const { return target_; }
   /// The open file; reset once the content is complete.
   platform::output_file& file() { return *file_; }
-  /// Makes the content durable and closes the file, checked, once
-  /// everything is written.
+  /// Closes the file, checked, once everything is written.
   void close();
 
   /// Renames the temporary onto the target, replacing a file of that name.

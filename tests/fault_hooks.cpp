@@ -6,9 +6,9 @@
 //     is preceded by signal n to the process;
 //   CLIPCORPUS_HOOK_SIGNAL_AT_EXIT=<n>: signal n to the process once main
 //     has returned;
-//   CLIPCORPUS_HOOK_LOG=<path>: every fsync ("fsync <path>") and rename
-//     ("rename <from> <to>") is appended to that file, paths as the kernel
-//     shows them.
+//   CLIPCORPUS_HOOK_LOG=<path>: every fsync ("fsync <path>"), syncfs
+//     ("syncfs <path>"), rename ("rename <from> <to>") and creation of a file
+//     ("create <path>") is appended to that file, as absolute paths.
 // Nothing here allocates: it runs inside malloc and before main.
 
 #include <fcntl.h>
@@ -68,9 +68,21 @@ __attribute__((destructor)) void signal_after_main() {
   if (signal_at_exit != 0) ::kill(::getpid(), signal_at_exit);
 }
 
+void log_descriptor_path(const char* call, int descriptor) {
+  if (log_descriptor < 0) return;
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  const ssize_t length = ::readlink(link, path, sizeof path - 1);
+  if (length <= 0) return;
+  path[length] = '\0';
+  log_text(call, path);
+}
+
 int open_and_note(const char* path, int flags, va_list rest) {
   const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
   const int descriptor = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  if (descriptor >= 0 && (flags & O_CREAT) != 0) log_descriptor_path("create", descriptor);
   if (descriptor >= 0 && fail_allocation_after_part && (flags & O_CREAT) != 0 &&
       std::strstr(path, ".part") != nullptr)
     fail_next_allocation = true;
@@ -115,15 +127,13 @@ ssize_t write(int descriptor, const void* bytes, std::size_t count) {
 }
 
 int fsync(int descriptor) {
-  char link[64];
-  char path[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-  const ssize_t length = ::readlink(link, path, sizeof path - 1);
-  if (length > 0) {
-    path[length] = '\0';
-    log_text("fsync", path);
-  }
+  log_descriptor_path("fsync", descriptor);
   return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}
+
+int syncfs(int descriptor) {
+  log_descriptor_path("syncfs", descriptor);
+  return static_cast<int>(::syscall(SYS_syncfs, descriptor));
 }
 
 int rename(const char* from, const char* to) {

@@ -501,10 +501,9 @@ TEST_F(HookedFault, InterruptAfterTheStatusIsSettledChangesNothing) {
   }
 }
 
-// Status 0 means the corpus is on disk: each clip's temporary is flushed
-// before it takes its name, every list file before the run ends, and then
-// the folders that hold the new names.
-TEST_F(HookedFault, EveryFileAndFolderIsFlushedBeforeSuccess) {
+// Status 0 means the corpus is on disk: once every clip has its name and
+// every list file is written, the file system that holds them is flushed.
+TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
   source("a.wav", small_clip());
   source("b.wav", small_clip());
   metadata("a.wav|one\nb.wav|two\n");
@@ -520,25 +519,17 @@ TEST_F(HookedFault, EveryFileAndFolderIsFlushedBeforeSuccess) {
       call.append(line, from, at - from).append(".");
     calls.push_back(call.append(line, from));
   }
-  const auto position = [&calls](const std::string& call) {
-    return std::find(calls.begin(), calls.end(), call) - calls.begin();
-  };
-  long last_rename = -1;
-  for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
-    if (!calls[static_cast<std::size_t>(i)].starts_with("rename ")) continue;
-    last_rename = i;
-    const std::string from = calls[static_cast<std::size_t>(i)].substr(7, calls[static_cast<std::size_t>(i)].find(' ', 7) - 7);
-    EXPECT_LT(position("fsync " + from), i) << from << " renamed unflushed";
-  }
-  EXPECT_GE(last_rename, 0) << "no clip was renamed into place";
-  for (const std::string& name : list_names)
-    EXPECT_LT(position("fsync ./filelists/" + name), static_cast<long>(calls.size())) << name;
-  for (const char* entries : {"./filelists/wavs", "./filelists", "."}) {
-    long flushed = -1;
+  const auto last = [&calls](const std::string& start) {
+    long found = -1;
     for (long i = 0; i < static_cast<long>(calls.size()); ++i)
-      if (calls[static_cast<std::size_t>(i)] == std::string("fsync ") + entries) flushed = i;
-    EXPECT_GT(flushed, last_rename) << entries << " not flushed after the last rename";
-  }
+      if (calls[static_cast<std::size_t>(i)].starts_with(start)) found = i;
+    return found;
+  };
+  const long flushed = last("syncfs ./filelists");
+  EXPECT_GE(last("rename ./filelists/wavs/"), 0) << "no clip was renamed into place";
+  EXPECT_GT(flushed, last("rename ")) << "a rename after the flush";
+  EXPECT_GT(flushed, last("create ./filelists/metadata.csv")) << "metadata.csv made after the flush";
+  EXPECT_EQ(flushed, static_cast<long>(calls.size()) - 1) << "written after the flush";
 }
 #endif  // CLIPCORPUS_FAULT_HOOKS
 
