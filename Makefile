@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test install package sanitize tsan fuzz bench clean
+.PHONY: deps build demo test install package sanitize tsan fuzz bench bench-compare clean
 
 deps:
 	tools/install-deps.sh
@@ -39,6 +39,16 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	bench/run_bench.sh build-bench
 
+# The working tree's Release build against BASE's, built once per commit in
+# build-bench-compare/ (default BASE and settings: README, Benchmark).
+BASE ?=
+bench-compare:
+	tools/install-deps.sh sox time libbenchmark-dev
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCLIPCORPUS_BENCH=ON \
+	  -DCLIPCORPUS_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bench/compare.sh build-bench $(BASE)
+
 # An AddressSanitizer + UndefinedBehaviorSanitizer build of its own, and the
 # whole test suite under it; any report fails.
 sanitize: deps
@@ -63,8 +73,9 @@ fuzz:
 	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-package \
-	  build-windows build-windows-tests demo
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-bench-compare \
+	  build-package build-windows build-windows-tests demo
+	git worktree prune 2>/dev/null || true
 
 # Windows, cross-built with mingw-w64 (README: Windows).
 .PHONY: windows windows-test

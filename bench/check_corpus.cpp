@@ -1,7 +1,8 @@
 // Checks that one benchmark run made the whole job: every clip the metadata
 // names is in filelists/wavs/ as a plain-PCM RIFF/WAVE file, mono, 16-bit,
 // 22050 frames per second, with the right number of frames and about the
-// source's loudness; and the four lists hold exactly the expected lines.
+// source's loudness; the four lists hold exactly the expected lines; and
+// filelists/ holds nothing else.
 //
 // usage: check_corpus <run folder> <user id> <source stats file> [--stats-only]
 // The stats file caches each source's rate, frame count and level, so that
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,6 +208,25 @@ void check_clip(checker& check, const fs::path& target, const source_stats& sour
     check.problem(name + ": level " + std::to_string(ratio) + " of the source's");
 }
 
+// Nothing else is left behind: no temporary, no stray file or folder.
+void check_nothing_else(checker& check, const fs::path& lists, const std::vector<item>& items) {
+  std::set<std::string> wanted = {"wavs", "ljs_audio_text_train_filelist.txt",
+                                  "ljs_audio_text_val_filelist.txt",
+                                  "ljs_audio_text_test_filelist.txt", "metadata.csv"};
+  std::set<std::string> targets;
+  for (const item& clip : items) targets.insert(clip.name);
+  const auto stray = [&](const fs::path& folder, const std::set<std::string>& allowed) {
+    std::error_code error;
+    for (fs::directory_iterator at(folder, error), end; !error && at != end; at.increment(error))
+      if (allowed.count(at->path().filename().string()) == 0)
+        check.problem(at->path().lexically_relative(lists.parent_path()).string() +
+                      ": not part of the corpus");
+    if (error) check.problem(folder.string() + ": cannot list: " + error.message());
+  };
+  stray(lists, wanted);
+  stray(lists / "wavs", targets);
+}
+
 std::string less_four_code_points(const std::string& name) {
   std::size_t end = name.size();
   for (int points = 0; points < 4 && end > 0; ++points) {
@@ -287,6 +308,7 @@ int main(int argc, char** argv) {
     checker check;
     for (const item& clip : items)
       check_clip(check, run / "filelists" / "wavs" / clip.name, stats.at(clip.name), clip.name);
+    check_nothing_else(check, run / "filelists", items);
     check_lists(check, run / "filelists", items);
     if (!check.problems.empty()) {
       const std::size_t shown = std::min<std::size_t>(check.problems.size(), 5);

@@ -33,6 +33,7 @@ declare -A cases=(
   [text]="sed -i '1s/|.*/|other words/' filelists/ljs_audio_text_train_filelist.txt"
   [order]="{ tail -n 1 filelists/metadata.csv; head -n -1 filelists/metadata.csv; } >tmp && mv tmp filelists/metadata.csv"
   [test-list]="echo x >filelists/ljs_audio_text_test_filelist.txt"
+  [leftover]="cp 'filelists/wavs/$first' 'filelists/wavs/.$first.part'"
 )
 for name in "${!cases[@]}"; do
   rm -rf "$base/bad"

@@ -52,15 +52,7 @@ for program in "$build/clipcorpus" "$build/bench/make_corpus" "$build/bench/bare
 done
 
 # The corpus, made once per clip count and corpus maker.
-corpus=$build/bench-corpus/$clips
-stamp="$clips $(sha256sum <"$build/bench/make_corpus" | cut -c1-64)"
-if [ "$(cat "$corpus/stamp" 2>/dev/null)" != "$stamp" ]; then
-  echo "making the corpus: $clips clips in $corpus"
-  rm -rf "$corpus"
-  mkdir -p "$corpus"
-  "$build/bench/make_corpus" "$corpus" "$user" "$clips"
-  echo "$stamp" >"$corpus/stamp"
-fi
+corpus=$("$here/bench_corpus.sh" "$build" "$user" "$clips")
 stats=$corpus/source-stats.tsv
 read -r clip_count audio_seconds < <("$build/bench/check_corpus" "$corpus" "$user" "$stats" --stats-only)
 

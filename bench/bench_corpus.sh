@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The benchmarks' generated corpus, made once per clip count and corpus
+# maker in <build>/bench-corpus/<clips>/; prints its folder.
+# Usage: bench/bench_corpus.sh <build folder> <user id> <clips>
+set -euo pipefail
+build=$1 user=$2 clips=$3
+corpus=$build/bench-corpus/$clips
+stamp="$clips $(sha256sum <"$build/bench/make_corpus" | cut -c1-64)"
+if [ "$(cat "$corpus/stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "making the corpus: $clips clips in $corpus" >&2
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  "$build/bench/make_corpus" "$corpus" "$user" "$clips" >&2
+  echo "$stamp" >"$corpus/stamp"
+fi
+echo "$corpus"
