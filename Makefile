@@ -74,7 +74,7 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-bench-compare \
-	  build-package build-windows build-windows-tests demo
+	  build-package build-windows build-windows-tests build-libcxx demo
 	git worktree prune 2>/dev/null || true
 
 # Windows, cross-built with mingw-w64 (README: Windows).
@@ -103,3 +103,12 @@ windows:
 windows-test:
 	tools/install-deps.sh $(WINDOWS_DEPS) wine wine64 googletest
 	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/windows-test.sh build-windows-tests
+
+# clang 14 with libc++, the compiler and C++ library of macOS and FreeBSD:
+# every source, the check that each compiles with what POSIX.1-2008 declares,
+# and every test (README: Other POSIX hosts).
+.PHONY: libcxx-test
+LIBCXX_DEPS = clang-14 libc++-14-dev libc++abi-14-dev googletest jq man-db mandoc groff-base
+libcxx-test:
+	tools/install-deps.sh $(LIBCXX_DEPS)
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/libcxx-test.sh build-libcxx

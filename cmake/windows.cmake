@@ -45,20 +45,7 @@ if(CLIPCORPUS_WINDOWS_HOST_TESTS)
   add_library(clipcorpus_main_object OBJECT app/main.cpp)
   target_include_directories(clipcorpus_main_object PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(clipcorpus_main_object PRIVATE clipcorpus_warnings)
-  # GoogleTest built from source with the same compiler.
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  find_path(CLIPCORPUS_GOOGLETEST_SOURCE CMakeLists.txt PATHS /usr/src/googletest
-    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT CLIPCORPUS_GOOGLETEST_SOURCE)
-    message(FATAL_ERROR "CLIPCORPUS_WINDOWS_HOST_TESTS needs GoogleTest's sources (Debian: googletest)")
-  endif()
-  add_subdirectory(${CLIPCORPUS_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  # Its headers as system headers: our warnings are not for its code.
-  foreach(gtest_target gtest gtest_main)
-    get_target_property(gtest_includes ${gtest_target} INTERFACE_INCLUDE_DIRECTORIES)
-    set_target_properties(${gtest_target} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${gtest_includes}")
-  endforeach()
+  include(${CMAKE_CURRENT_LIST_DIR}/googletest-source.cmake)
   return()
 endif()
 

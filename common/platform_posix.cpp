@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
+// Linux's own calls, each with a POSIX fallback; CLIPCORPUS_POSIX_ONLY (the
+// check of tools/check-posix-only.sh) compiles the fallbacks instead.
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
+#define CLIPCORPUS_LINUX_CALLS 1
 #include <sched.h>
 #endif
 
@@ -120,7 +123,7 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
 void flush_file_system(const std::filesystem::path& folder) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
-#ifdef __linux__
+#ifdef CLIPCORPUS_LINUX_CALLS
   // One pass over the file system costs less than a flush of each file.
   const int flushed = ::syncfs(descriptor);
 #else
@@ -214,7 +217,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 bool remove_file(const std::filesystem::path& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
 unsigned usable_cpu_count() {
-#ifdef __linux__
+#ifdef CLIPCORPUS_LINUX_CALLS
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {

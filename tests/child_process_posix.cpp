@@ -3,14 +3,18 @@
 #include "tests/test_support.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
+// setgroups and the affinity mask are not POSIX; CLIPCORPUS_POSIX_ONLY is
+// the check of tools/check-posix-only.sh.
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
+#define CLIPCORPUS_SETGROUPS 1
+#define CLIPCORPUS_AFFINITY 1
+#include <grp.h>
 #include <sched.h>
 #endif
 
@@ -20,6 +24,16 @@
 namespace clipcorpus::testing {
 
 namespace {
+
+// Root's supplementary groups, where the call is at hand; elsewhere the child
+// keeps them: the files the tests hand to that user are its own, user and group.
+bool drop_supplementary_groups() {
+#ifdef CLIPCORPUS_SETGROUPS
+  return ::setgroups(0, nullptr) == 0;
+#else
+  return true;
+#endif
+}
 
 void read_both(int out_fd, int err_fd, std::string& out, std::string& err,
                const std::function<void()>& on_output) {
@@ -97,7 +111,7 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
       const rlimit files{limit, limit};
       ::setrlimit(RLIMIT_NOFILE, &files);
     }
-#ifdef __linux__
+#ifdef CLIPCORPUS_AFFINITY
     if (options.one_cpu) {
       cpu_set_t set;
       CPU_ZERO(&set);
@@ -122,7 +136,7 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
       ::setrlimit(RLIMIT_NPROC, &processes);
     }
     if (options.unprivileged && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_uid) != 0 ||
+      if (!drop_supplementary_groups() || ::setgid(unprivileged_uid) != 0 ||
           ::setuid(unprivileged_uid) != 0)
         ::_exit(125);
     }

@@ -9,7 +9,10 @@
 //   CLIPCORPUS_HOOK_LOG=<path>: every fsync ("fsync <path>"), syncfs
 //     ("syncfs <path>"), rename ("rename <from> <to>") and creation of a file
 //     ("create <path>") is appended to that file, as absolute paths.
-// Nothing here allocates: it runs inside malloc and before main.
+// Nothing here allocates: it runs inside malloc and before main. Linux's
+// own (system call numbers): CLIPCORPUS_POSIX_ONLY, the check of
+// tools/check-posix-only.sh, sees none of it.
+#ifndef CLIPCORPUS_POSIX_ONLY
 
 #include <fcntl.h>
 #include <signal.h>
@@ -151,3 +154,5 @@ int rename(const char* from, const char* to) {
 }
 
 }  // extern "C"
+
+#endif  // CLIPCORPUS_POSIX_ONLY

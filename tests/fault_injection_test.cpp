@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+// Mounting is Linux's own; CLIPCORPUS_POSIX_ONLY is the check of
+// tools/check-posix-only.sh.
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
+#define CLIPCORPUS_MOUNTS 1
+#include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -538,12 +543,19 @@ TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
 class small_disk {
  public:
   small_disk(const std::filesystem::path& clips, const char* size) {
+#ifdef CLIPCORPUS_MOUNTS
     const std::string options = std::string("size=") + size;
     mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (mounted_) std::filesystem::create_directory_symlink(clips, folder_ / "audio_files");
+#else
+    static_cast<void>(clips);
+    static_cast<void>(size);
+#endif
   }
   ~small_disk() {
+#ifdef CLIPCORPUS_MOUNTS
     if (mounted_) ::umount(folder_.path().c_str());
+#endif
   }
   bool mounted() const { return mounted_; }
   const std::filesystem::path& path() const { return folder_.path(); }
