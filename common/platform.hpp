@@ -99,8 +99,9 @@ class output_file {
 
   /// Writes all of `bytes` at `offset`; fails with "cannot write <what> '<path>': <reason>".
   void write_at(std::uint64_t offset, const char* bytes, std::size_t count);
-  /// Closes the file (on Windows, flushed to disk first); a write error that
-  /// shows only now still fails.
+  /// Closes the file (flushed to disk first where flush_file_system cannot
+  /// flush a whole file system: Windows, POSIX hosts other than Linux); a
+  /// write error that shows only now still fails.
   void close();
 
  private:

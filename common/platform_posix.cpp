@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "common/failure.hpp"
 #include "common/platform.hpp"
@@ -120,22 +121,47 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
   return contents;
 }
 
-void flush_file_system(const std::filesystem::path& folder) {
+#ifndef CLIPCORPUS_LINUX_CALLS
+namespace {
+
+// fsync of a folder's own entries; false with errno set when it fails. A
+// file system that cannot flush a folder (EINVAL) keeps no more there.
+bool flush_entries(const std::filesystem::path& folder, int& error) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
-#ifdef CLIPCORPUS_LINUX_CALLS
-  // One pass over the file system costs less than a flush of each file.
-  const int flushed = ::syncfs(descriptor);
-#else
-  ::sync();
+  if (descriptor < 0) {
+    error = errno;
+    return false;
+  }
   int flushed = 0;
   while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
   }
-#endif
-  const int error = errno;
+  error = errno;
   ::close(descriptor);
-  // A file system that cannot flush a folder (EINVAL) keeps no more there.
-  if (flushed != 0 && error != EINVAL) fail_errno(error, "cannot flush folder " + quoted(folder));
+  return flushed == 0 || error == EINVAL;
+}
+
+}  // namespace
+#endif
+
+void flush_file_system(const std::filesystem::path& folder) {
+  int error = 0;
+#ifdef CLIPCORPUS_LINUX_CALLS
+  // One pass over the file system costs less than a flush of each file.
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
+  const bool flushed = ::syncfs(descriptor) == 0;
+  error = errno;
+  ::close(descriptor);
+  if (!flushed) fail_errno(error, "cannot flush folder " + quoted(folder));
+#else
+  // Each file was flushed as it was closed; the names are in `folder`, the
+  // folders in it and the one that holds it.
+  std::vector<std::filesystem::path> folders{folder, folder.has_parent_path() ? folder.parent_path() : "."};
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_directory()) folders.push_back(entry.path());
+  for (const auto& each : folders)
+    if (!flush_entries(each, error)) fail_errno(error, "cannot flush folder " + quoted(each));
+#endif
 }
 
 bool is_resource_shortage(const std::error_code& code) noexcept {
@@ -206,6 +232,17 @@ void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t 
 void output_file::close() {
   const int descriptor = descriptor_of(handle_);
   handle_ = -1;
+#ifndef CLIPCORPUS_LINUX_CALLS
+  // Without syncfs, each file is flushed before it takes its name.
+  int flushed = 0;
+  while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
+  }
+  if (flushed != 0 && errno != EINVAL) {
+    const int error = errno;
+    ::close(descriptor);
+    fail_errno(error, "cannot write " + what_ + " " + quoted(path_));
+  }
+#endif
   if (::close(descriptor) != 0) fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
 }
 

@@ -127,7 +127,10 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
 #ifdef CLIPCORPUS_FAULT_HOOKS
       ::setenv("LD_PRELOAD", CLIPCORPUS_FAULT_HOOKS, 1);
 #endif
-      for (const std::string& cue : options.hook_cues) ::putenv(const_cast<char*>(cue.c_str()));
+      for (const std::string& cue : options.hook_cues) {
+        const std::size_t equals = cue.find('=');
+        ::setenv(cue.substr(0, equals).c_str(), cue.substr(equals + 1).c_str(), 1);
+      }
     }
     if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     if (options.process_limit >= 0) {
