@@ -606,6 +606,8 @@ TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    // The sanitizers' runtimes need descriptors of their own to check memory.
+    if (r.open_files >= 0 && sanitized) continue;
     std::optional<small_disk> disk;
     if (r.disk != nullptr) {
       disk.emplace(folder / "audio_files", r.disk);
