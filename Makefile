@@ -3,31 +3,48 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test install package sanitize tsan fuzz bench bench-compare clean
+.PHONY: deps configure build demo test install package sanitize tsan fuzz bench bench-compare clean
 
 deps:
-	tools/install-deps.sh
+	@tools/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the program and the sample maker; the corpus stays in $(BUILD)/demo.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target clipcorpus make_sample
 	tools/demo.sh $(BUILD)
 
 # The man page check among the tests needs man and mandoc.
 test: build
-	tools/install-deps.sh man-db mandoc groff-base
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@tools/install-deps.sh --for "the man page test" man-db mandoc groff-base
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath $(BUILD))/test-results.xml
+	tools/show-skips.sh $(BUILD)/test-results.xml
 
-install: build
+# The program and its man page under CMAKE_INSTALL_PREFIX (/usr/local): run
+# it as `sudo make install` after a build as yourself, so that the build
+# folder stays yours (it builds the program first when nothing is built).
+install:
+	@if [ ! -x $(BUILD)/clipcorpus ]; then $(MAKE) --no-print-directory configure && \
+	  cmake --build $(BUILD) -j $(JOBS) --target clipcorpus; fi
+	@prefix=$$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' $(BUILD)/CMakeCache.txt); \
+	if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" -ne 0 ] && ! [ -w "$$prefix/bin" ]; then \
+	  echo "make install: $$prefix/bin is not writable by $$(id -un): run sudo make install" >&2; \
+	  exit 1; fi
 	cmake --install $(BUILD)
 
-# A Debian package of its own Release build: build-package/clipcorpus_<version>_<arch>.deb.
+# A Debian package of its own Release build: build-package/clipcorpus_<version>_<arch>.deb,
+# compiled with the flags dpkg-buildpackage would use (dpkg-buildflags, all hardening).
 package:
-	tools/install-deps.sh dpkg-dev file
+	@tools/install-deps.sh --for "the Debian package" dpkg-dev file
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
 	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCLIPCORPUS_TESTS=OFF \
-	  $(CMAKE_FLAGS)
+	  -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" $(CMAKE_FLAGS)
 	cmake --build build-package -j $(JOBS)
 	cd build-package && cpack -G DEB
 
@@ -69,23 +86,26 @@ tsan: deps
 # The libFuzzer targets (clang 14), each run for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
 fuzz:
-	tools/install-deps.sh clang-14 libclang-rt-14-dev
+	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
 
+# Removes the build folders that exist and says which.
+CLEAN_FOLDERS = $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-bench-compare \
+  build-package build-windows build-windows-tests build-libcxx
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-bench-compare \
-	  build-package build-windows build-windows-tests build-libcxx demo
-	git worktree prune 2>/dev/null || true
+	@for folder in $(CLEAN_FOLDERS) clipcorpus-*-windows-x86_64.zip; do \
+	  if [ -e "$$folder" ]; then rm -rf "$$folder" && echo "removed $$folder"; fi; done
+	@git worktree prune 2>/dev/null || true
 
 # Windows, cross-built with mingw-w64 (README: Windows).
-.PHONY: windows windows-test
+.PHONY: windows windows-test windows-dist
 WINDOWS_BUILD ?= build-windows
 WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
 
 # build-windows/clipcorpus.exe, linked statically against the mingw builds of
 # libsndfile and libsoxr in CLIPCORPUS_WINDOWS_PREFIX; it may import system DLLs only.
 windows:
-	tools/install-deps.sh $(WINDOWS_DEPS)
+	@tools/install-deps.sh --for "the Windows build" $(WINDOWS_DEPS)
 	@test -n "$(CLIPCORPUS_WINDOWS_PREFIX)" || { echo "make windows needs" \
 	  "CLIPCORPUS_WINDOWS_PREFIX=<folder with static mingw builds of libsndfile and libsoxr>"; exit 2; }
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
@@ -98,10 +118,16 @@ windows:
 	    *) echo "clipcorpus.exe imports $$dll, which Windows does not ship"; exit 1 ;; esac; \
 	done
 
+# The Windows download, clipcorpus-<version>-windows-x86_64.zip: the .exe
+# that make windows builds, its read-me, notices, licences and source.
+windows-dist: windows
+	@tools/install-deps.sh --for "the Windows download" zip unzip
+	tools/windows-dist.sh $(WINDOWS_BUILD) .
+
 # Every source compiled for Windows, and the tests that need neither audio
 # library run under wine (no prefix needed).
 windows-test:
-	tools/install-deps.sh $(WINDOWS_DEPS) wine wine64 googletest
+	@tools/install-deps.sh --for "the Windows tests" $(WINDOWS_DEPS) wine wine64 googletest
 	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/windows-test.sh build-windows-tests
 
 # clang 14 with libc++, the compiler and C++ library of macOS and FreeBSD:

@@ -40,9 +40,13 @@ unsigned usable_cpus() {
 // threads as the process has CPUs, in an order that looks sequential.
 audio_data convert_listed_clips(const run_paths& paths, const std::string& user_uuid) {
   audio_data items;
-  // The run's own thread converts too.
+  // On one CPU the run's own thread converts every clip. On several, a
+  // worker per CPU converts them: the run's thread converts only the oldest
+  // clip, and only when no worker has taken it, so with one worker fewer
+  // it mostly waited for that worker, and the second CPU went unused.
+  const unsigned cpus = usable_cpus();
   conversion_queue conversions(
-      usable_cpus() - 1, convert_clip_to_temporary,
+      cpus > 1 ? cpus : 0, convert_clip_to_temporary,
       [](const std::filesystem::path& source) {
         print_progress_line("Converting " + native_path_form(source) + "...");
       },

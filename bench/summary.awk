@@ -82,7 +82,7 @@ END {
     printf "ffmpeg-loop, the slowest by far, ran in %d of the %d rounds.\n", runs["ffmpeg-loop"], last_round
   print ""
   print "checks:"
-  check("clipcorpus 1 CPU / bare 1 CPU", "clipcorpus-1cpu", "bare-1cpu", 1.15)
+  check("clipcorpus 1 CPU / bare 1 CPU", "clipcorpus-1cpu", "bare-1cpu", 1.0)
   check("clipcorpus 1 CPU / sox loop", "clipcorpus-1cpu", "sox-loop", 0.27)
   check("clipcorpus all CPUs / clipcorpus 1 CPU", "clipcorpus", "clipcorpus-1cpu", 0.6)
   check("clipcorpus all CPUs / sox loop", "clipcorpus", "sox-loop", 0.15)

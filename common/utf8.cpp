@@ -55,4 +55,12 @@ std::string_view drop_last_code_points(std::string_view text, std::size_t count)
   return text.substr(0, end);
 }
 
+std::string_view foreign_byte_order_mark(std::string_view start) {
+  using namespace std::string_view_literals;
+  // UTF-32 LE first: its mark begins with UTF-16 LE's.
+  if (start.starts_with("\xFF\xFE\0\0"sv) || start.starts_with("\0\0\xFE\xFF"sv)) return "UTF-32";
+  if (start.starts_with("\xFF\xFE"sv) || start.starts_with("\xFE\xFF"sv)) return "UTF-16";
+  return {};
+}
+
 }  // namespace clipcorpus

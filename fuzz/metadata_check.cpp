@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -157,6 +158,11 @@ numbered_lines split_in_blocks(std::string_view file, unsigned char first, unsig
   return lines;
 }
 
+// "<what> '<path>': <the system's reason>", from errno.
+std::string failed(const char* what, const std::filesystem::path& path) {
+  return std::string(what) + " " + quoted(path) + ": " + std::generic_category().message(errno);
+}
+
 // A folder that lives as long as the process: a.wav, l -> a.wav, d/.
 struct reader_folder {
   std::filesystem::path root;
@@ -164,14 +170,17 @@ struct reader_folder {
   std::filesystem::path list;
 
   reader_folder() {
-    // The file is written anew for every input: memory is much faster than a disk.
+    // The file is written anew for every input: memory is much faster than a
+    // disk, so /dev/shm where it can be used, else the temporary folder.
     std::error_code error;
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
-                                           ? std::filesystem::path("/dev/shm")
-                                           : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "clipcorpus-fuzz.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
+    if (std::filesystem::is_directory("/dev/shm", error)) root = make_folder_in("/dev/shm");
+    if (root.empty()) {
+      root = make_folder_in(std::filesystem::temp_directory_path());
+      if (root.empty()) {
+        errno = last_error;
+        throw std::runtime_error(failed("cannot create folder", last_pattern));
+      }
+    }
     audio = root / "audio";
     list = root / "list.txt";
     std::filesystem::create_directory(audio);
@@ -179,7 +188,7 @@ struct reader_folder {
     std::filesystem::create_symlink("a.wav", audio / "l");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
         std::fopen((audio / "a.wav").c_str(), "wb"), std::fclose);
-    if (!file) throw std::runtime_error("cannot create a.wav");
+    if (!file) throw std::runtime_error(failed("cannot create file", audio / "a.wav"));
   }
   ~reader_folder() {
     std::error_code ignored;
@@ -187,6 +196,19 @@ struct reader_folder {
   }
   reader_folder(const reader_folder&) = delete;
   reader_folder& operator=(const reader_folder&) = delete;
+
+ private:
+  std::string last_pattern;
+  int last_error = 0;
+
+  // An empty path when the folder cannot be made; last_pattern and last_error say why.
+  std::filesystem::path make_folder_in(const std::filesystem::path& base) {
+    last_pattern = (base / "clipcorpus-fuzz.XXXXXX").string();
+    std::string pattern = last_pattern;
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    last_error = errno;
+    return {};
+  }
 };
 
 const reader_folder& folder() {
@@ -196,10 +218,10 @@ const reader_folder& folder() {
 
 void write_list(const std::filesystem::path& path, std::string_view bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw std::runtime_error("cannot create the metadata file");
+  if (file == nullptr) throw std::runtime_error(failed("cannot create file", path));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (std::fclose(file) != 0 || !written)
-    throw std::runtime_error("cannot write the metadata file");
+    throw std::runtime_error(failed("cannot write file", path));
 }
 
 std::string printable(std::string_view bytes) {

@@ -50,9 +50,16 @@ void read_recording_list(const std::filesystem::path& metadata_file,
     // not part of the first clip's name.
     if (line_number == 1 && line.substr(0, byte_order_mark.size()) == byte_order_mark)
       line.remove_prefix(byte_order_mark.size());
-    if (!is_valid_utf8(line))
+    if (!is_valid_utf8(line)) {
+      // Windows PowerShell's `>` and Notepad's "Unicode" write UTF-16.
+      const std::string_view encoding = line_number == 1 ? foreign_byte_order_mark(line) : "";
+      if (!encoding.empty())
+        fail("metadata file " + quoted(metadata_file) + " is " + std::string(encoding) +
+             " (it starts with a " + std::string(encoding) +
+             " byte-order mark); save it as UTF-8");
       fail("invalid UTF-8 in " + quoted(metadata_file) + " at line " +
            std::to_string(line_number));
+    }
     std::optional<audio_item> item = parse_metadata_line(line);
     if (item && names_regular_file(audio_path, item->original_wav_filename)) {
       // What goes wrong with the item is the caller's to name.

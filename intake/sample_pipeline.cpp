@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -37,11 +38,18 @@ soxr_handle make_resampler(int source_rate, const std::string& source_label) {
   return resampler;
 }
 
+// At least `size` elements, keeping what is there when it is enough.
+template <typename T>
+T* at_least(std::vector<T>& block, std::size_t size) {
+  if (block.size() < size) block.resize(size);
+  return block.data();
+}
+
 // Collects 16-bit samples and hands them to libsndfile in large writes.
 struct pcm_writer {
   SNDFILE* out;
   const std::string& target_label;
-  std::vector<short> buffer = std::vector<short>(pcm_buffer_samples);
+  std::span<short> buffer;
   std::size_t used = 0;
 
   void write(const float* samples, std::size_t count) {
@@ -114,8 +122,9 @@ void average_channels(const float* interleaved, std::size_t frames, int channels
   }
 }
 
-void convert_frames(accepted_source& source, SNDFILE* out, const std::string& source_label,
-                    const std::string& target_label, const stop_request& stop) {
+void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks,
+                    const std::string& source_label, const std::string& target_label,
+                    const stop_request& stop) {
   SNDFILE* const in = source.file.get();
   const SF_INFO& in_info = source.info;
   const auto channels = static_cast<std::size_t>(in_info.channels);
@@ -130,11 +139,11 @@ void convert_frames(accepted_source& source, SNDFILE* out, const std::string& so
       static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024;
 
   // A mono source is read straight into the buffer the resampler takes.
-  std::vector<float> interleaved(channels == 1 ? 0 : block_frames * channels);
-  std::vector<float> mono(block_frames);
-  float* const read_buffer = channels == 1 ? mono.data() : interleaved.data();
-  std::vector<float> resampled(resample ? out_capacity : 0);
-  pcm_writer writer{out, target_label};
+  float* const mono = at_least(blocks.mono, block_frames);
+  float* const interleaved = channels == 1 ? mono : at_least(blocks.interleaved, block_frames * channels);
+  const std::span<float> resampled(resample ? at_least(blocks.resampled, out_capacity) : nullptr,
+                                   resample ? out_capacity : 0);
+  pcm_writer writer{out, target_label, {at_least(blocks.pcm, pcm_buffer_samples), pcm_buffer_samples}};
 
   const auto process = [&](const float* input, std::size_t frames) {
     std::size_t consumed_total = 0;
@@ -158,15 +167,15 @@ void convert_frames(accepted_source& source, SNDFILE* out, const std::string& so
   for (sf_count_t left = in_info.frames; left > 0;) {
     if (stop && stop()) fail("conversion of clip " + source_label + " stopped");
     const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
-    const sf_count_t got = sf_readf_float(in, read_buffer, want);
+    const sf_count_t got = sf_readf_float(in, interleaved, want);
     if (got <= 0) break;
     left -= got;
     const auto frames = static_cast<std::size_t>(got);
-    if (channels > 1) average_channels(interleaved.data(), frames, in_info.channels, mono.data());
+    if (channels > 1) average_channels(interleaved, frames, in_info.channels, mono);
     if (resample)
-      process(mono.data(), frames);
+      process(mono, frames);
     else
-      writer.write(mono.data(), frames);
+      writer.write(mono, frames);
   }
   // libsndfile sees a failed read as the end of the data.
   if (source.bytes != nullptr && source.bytes->failure) std::rethrow_exception(source.bytes->failure);

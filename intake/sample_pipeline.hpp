@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "intake/sndfile_handle.hpp"
 #include "intake/sndfile_io.hpp"
@@ -25,10 +26,21 @@ SF_INFO target_info();
 /// outlive it.
 sndfile_handle open_target(byte_sink& sink, const std::string& target_label);
 
-/// Moves every frame of `source` into `out`; fails with a message naming the
-/// source or the target, or when `stop` asks for it.
-void convert_frames(accepted_source& source, SNDFILE* out, const std::string& source_label,
-                    const std::string& target_label, const stop_request& stop = {});
+/// The sample memory of a conversion. Each block only grows, so that a
+/// thread that keeps one from clip to clip allocates none once it fits.
+struct sample_blocks {
+  std::vector<float> interleaved;  ///< as decoded, when there are several channels
+  std::vector<float> mono;
+  std::vector<float> resampled;
+  std::vector<short> pcm;          ///< collected for libsndfile's writes
+};
+
+/// Moves every frame of `source` into `out`, working in `blocks`; fails
+/// with a message naming the source or the target, or when `stop` asks
+/// for it.
+void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks,
+                    const std::string& source_label, const std::string& target_label,
+                    const stop_request& stop = {});
 
 /// Closes `out` once every frame is in it and writes out what `sink` holds,
 /// failing when the close or a write reports an error.

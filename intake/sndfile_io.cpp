@@ -9,9 +9,6 @@ namespace clipcorpus {
 
 namespace {
 
-// Fits in a core's L2 cache with the samples decoded from it.
-constexpr std::size_t read_block = 256 * 1024;
-constexpr std::size_t write_block = 256 * 1024;
 constexpr auto largest_position = static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max());
 
 byte_source& source_of(void* user) { return *static_cast<byte_source*>(user); }
@@ -57,16 +54,13 @@ sf_count_t source_read(void* out, sf_count_t count, void* user) {
       source.position += taken;
       continue;
     }
-    if (wanted - copied >= read_block) {
+    if (source.buffer.empty() || wanted - copied >= source.buffer.size()) {
       // A large request goes straight into the caller's memory.
       const std::size_t got = guarded_read(source, source.position, destination + copied, wanted - copied);
       copied += got;
       source.position += got;
       break;
     }
-    // A small source needs no more than its own size.
-    if (source.buffer.empty())
-      source.buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(read_block, source.size)));
     source.buffer_start = source.position;
     source.buffer_used =
         guarded_read(source, source.position, source.buffer.data(), source.buffer.size());
@@ -78,9 +72,9 @@ sf_count_t source_read(void* out, sf_count_t count, void* user) {
 sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
 
 void write_buffered(byte_sink& sink) {
-  if (sink.buffer.empty()) return;
-  sink.write_at(sink.buffer_start, sink.buffer.data(), sink.buffer.size());
-  sink.buffer.clear();
+  if (sink.buffer_used == 0) return;
+  sink.write_at(sink.buffer_start, sink.buffer.data(), sink.buffer_used);
+  sink.buffer_used = 0;
 }
 
 sf_count_t sink_length(void* user) { return static_cast<sf_count_t>(sink_of(user).length); }
@@ -99,14 +93,20 @@ sf_count_t sink_write(const void* in, sf_count_t count, void* user) {
   if (count <= 0 || sink.failure) return 0;
   const auto size = static_cast<std::size_t>(count);
   try {
-    // Bytes that continue the buffer join it; anything else writes it out first.
-    if (sink.buffer.empty() || sink.position != sink.buffer_start + sink.buffer.size()) {
+    // Bytes that continue the buffer and fit join it; anything else writes
+    // it out first.
+    if (sink.position != sink.buffer_start + sink.buffer_used ||
+        size > sink.buffer.size() - sink.buffer_used)
       write_buffered(sink);
-      sink.buffer_start = sink.position;
-    }
     const auto* bytes = static_cast<const char*>(in);
-    sink.buffer.insert(sink.buffer.end(), bytes, bytes + size);
-    if (sink.buffer.size() >= write_block) write_buffered(sink);
+    if (size >= sink.buffer.size()) {
+      sink.write_at(sink.position, bytes, size);
+    } else {
+      if (sink.buffer_used == 0) sink.buffer_start = sink.position;
+      std::memcpy(sink.buffer.data() + sink.buffer_used, bytes, size);
+      sink.buffer_used += size;
+      if (sink.buffer_used == sink.buffer.size()) write_buffered(sink);
+    }
   } catch (...) {
     sink.failure = std::current_exception();
     return 0;
@@ -141,9 +141,10 @@ std::size_t read_source_at(byte_source& source, std::uint64_t offset, char* out,
   return static_cast<std::size_t>(got);
 }
 
-byte_source file_byte_source(platform::input_file& file) {
+byte_source file_byte_source(platform::input_file& file, std::span<char> buffer) {
   byte_source source;
   source.size = file.size();
+  source.buffer = buffer;
   source.read_at = [&file](std::uint64_t offset, char* out, std::size_t count) {
     return file.read_at(offset, out, count);
   };
@@ -159,8 +160,9 @@ byte_source memory_byte_source(std::string_view bytes) {
   return source;
 }
 
-byte_sink file_byte_sink(platform::output_file& file) {
+byte_sink file_byte_sink(platform::output_file& file, std::span<char> buffer) {
   byte_sink sink;
+  sink.buffer = buffer;
   sink.write_at = [&file](std::uint64_t offset, const char* bytes, std::size_t count) {
     file.write_at(offset, bytes, count);
   };

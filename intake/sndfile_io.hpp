@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,14 +28,16 @@ struct byte_source {
   std::uint64_t size = 0;
   read_function read_at;
   std::uint64_t position = 0;
-  std::vector<char> buffer;  ///< the bytes from buffer_start on
+  /// The bytes from buffer_start on, in memory the caller lends; without
+  /// it every read goes straight to `read_at`.
+  std::span<char> buffer;
   std::uint64_t buffer_start = 0;
   std::size_t buffer_used = 0;
   std::exception_ptr failure;
 };
 
-/// Reads `file`, which must outlive the source.
-byte_source file_byte_source(platform::input_file& file);
+/// Reads `file` through `buffer`; both must outlive the source.
+byte_source file_byte_source(platform::input_file& file, std::span<char> buffer);
 /// Reads `bytes`, which must outlive the source.
 byte_source memory_byte_source(std::string_view bytes);
 
@@ -51,13 +54,16 @@ struct byte_sink {
   write_function write_at;
   std::uint64_t length = 0;    ///< the bytes written so far, buffered included
   std::uint64_t position = 0;
-  std::vector<char> buffer;    ///< unwritten bytes from buffer_start on
+  /// Unwritten bytes from buffer_start on, in memory the caller lends;
+  /// without it every write goes straight to `write_at`.
+  std::span<char> buffer;
+  std::size_t buffer_used = 0;
   std::uint64_t buffer_start = 0;
   std::exception_ptr failure;
 };
 
-/// Writes into `file`, which must outlive the sink.
-byte_sink file_byte_sink(platform::output_file& file);
+/// Writes into `file` through `buffer`; both must outlive the sink.
+byte_sink file_byte_sink(platform::output_file& file, std::span<char> buffer);
 /// Writes into `bytes`, which must outlive the sink.
 byte_sink memory_byte_sink(std::vector<char>& bytes);
 

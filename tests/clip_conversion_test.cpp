@@ -317,6 +317,11 @@ TEST_P(ConvertedSource, HasTheTargetFormatLengthAndContent) {
             << least_margin << " dB above the least accepted\n";
 }
 
+// What a failure and --gtest_list_tests show for a row.
+void PrintTo(const encoding_case& row, std::ostream* out) {
+  *out << samples::encoding_name(row.encoding);
+}
+
 std::string case_name(const ::testing::TestParamInfo<encoding_case>& row) {
   std::string name = samples::encoding_name(row.param.encoding);
   std::replace(name.begin(), name.end(), '-', '_');

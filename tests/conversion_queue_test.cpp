@@ -251,7 +251,10 @@ TEST_P(ConversionQueue, AShortageOfTheOldestClipIsTriedAgainAlone) {
 }
 
 // 0: no worker thread could be started, the caller's thread converts all.
-INSTANTIATE_TEST_SUITE_P(Workers, ConversionQueue, ::testing::Values(0u, 1u, 2u, 4u, 8u));
+INSTANTIATE_TEST_SUITE_P(Workers, ConversionQueue, ::testing::Values(0u, 1u, 2u, 4u, 8u),
+                         [](const ::testing::TestParamInfo<unsigned>& row) {
+                           return std::to_string(row.param) + "_workers";
+                         });
 
 }  // namespace
 }  // namespace clipcorpus

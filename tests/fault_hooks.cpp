@@ -1,7 +1,8 @@
 // Faults on cue for the end-to-end tests, preloaded into the built program
 // (LD_PRELOAD) and set by the environment:
-//   CLIPCORPUS_HOOK_FAIL_ALLOCATION_AFTER_PART=1: the first allocation on a
-//     thread after it has created a ".part" file fails;
+//   CLIPCORPUS_HOOK_FAIL_ALLOCATION_AFTER_PART=1: the first operator new on
+//     a thread after it has created a ".part" file throws std::bad_alloc (the
+//     libraries' own allocations in C are left alone);
 //   CLIPCORPUS_HOOK_SIGNAL_AT_REPORT=<n>: the first write to standard error
 //     is preceded by signal n to the process;
 //   CLIPCORPUS_HOOK_SIGNAL_AT_EXIT=<n>: signal n to the process once main
@@ -9,7 +10,7 @@
 //   CLIPCORPUS_HOOK_LOG=<path>: every fsync ("fsync <path>"), syncfs
 //     ("syncfs <path>"), rename ("rename <from> <to>") and creation of a file
 //     ("create <path>") is appended to that file, as absolute paths.
-// Nothing here allocates: it runs inside malloc and before main. Linux's
+// Nothing here allocates: it runs inside operator new and before main. Linux's
 // own (system call numbers): CLIPCORPUS_POSIX_ONLY, the check of
 // tools/check-posix-only.sh, sees none of it.
 #ifndef CLIPCORPUS_POSIX_ONLY
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include <new>
 
 extern "C" void* __libc_malloc(std::size_t size);
 
@@ -96,14 +99,6 @@ int open_and_note(const char* path, int flags, va_list rest) {
 
 extern "C" {
 
-void* malloc(std::size_t size) {
-  if (fail_next_allocation) {
-    fail_next_allocation = false;
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(size);
-}
 
 int open(const char* path, int flags, ...) {
   va_list rest;
@@ -154,5 +149,14 @@ int rename(const char* from, const char* to) {
 }
 
 }  // extern "C"
+
+void* operator new(std::size_t size) {
+  if (fail_next_allocation) {
+    fail_next_allocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* memory = __libc_malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
 
 #endif  // CLIPCORPUS_POSIX_ONLY

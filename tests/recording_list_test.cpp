@@ -136,6 +136,49 @@ TEST_F(ReadRecordingList, InvalidUtf8FailsWithLineNumberAfterEarlierItems) {
   EXPECT_EQ(names(items), (std::vector<std::string>{"a.wav=one", "b.wav=two"}));
 }
 
+// ASCII text in UTF-16 or UTF-32 with its byte-order mark, as Windows
+// PowerShell 5.1's `>` and Notepad's "Unicode" save it.
+std::string wide_encoded(std::string_view ascii, std::size_t width, bool big_endian) {
+  std::string bytes;
+  const auto put = [&](char32_t code_point) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::size_t shift = 8 * (big_endian ? width - 1 - i : i);
+      bytes += static_cast<char>((code_point >> shift) & 0xFF);
+    }
+  };
+  put(U'\uFEFF');
+  for (const char c : ascii) put(static_cast<char32_t>(c));
+  return bytes;
+}
+
+TEST_F(ReadRecordingList, Utf16AndUtf32FilesAreNamedAsSuch) {
+  struct row {
+    std::size_t width;
+    bool big_endian;
+    const char* encoding;
+  };
+  for (const row& r : {row{2, false, "UTF-16"}, row{2, true, "UTF-16"}, row{4, false, "UTF-32"},
+                       row{4, true, "UTF-32"}}) {
+    SCOPED_TRACE(std::string(r.encoding) + (r.big_endian ? " BE" : " LE"));
+    try {
+      read(wide_encoded("a.wav|one\r\nb.wav|two\r\n", r.width, r.big_endian));
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_EQ(std::string(failure.what()),
+                "metadata file " + quoted(folder / "list.txt") + " is " + r.encoding +
+                    " (it starts with a " + r.encoding + " byte-order mark); save it as UTF-8");
+    }
+  }
+  // Such a mark after the first line is just invalid UTF-8.
+  try {
+    read("a.wav|one\n\xFF\xFE" "b.wav|two\n");
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "invalid UTF-8 in " + quoted(folder / "list.txt") + " at line 2");
+  }
+}
+
 TEST_F(ReadRecordingList, LongLinesAcrossReadBlocks) {
   const std::string text(3 * 1024 * 1024, 'x');
   const auto items = read("a.wav|" + text + "\r\nb.wav|short");

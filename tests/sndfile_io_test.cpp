@@ -27,7 +27,8 @@ TEST(ByteSource, FileAndMemoryServeTheSameBytesAcrossTheBuffer) {
   for (char& byte : bytes) byte = static_cast<char>(generator());
   testing::write_file(folder / "f.bin", bytes);
   platform::input_file file(folder / "f.bin", "clip");
-  byte_source sources[] = {file_byte_source(file), memory_byte_source(bytes)};
+  std::vector<char> block(256 * 1024);
+  byte_source sources[] = {file_byte_source(file, block), memory_byte_source(bytes)};
   SF_VIRTUAL_IO io = byte_source_io();
   const auto size = static_cast<sf_count_t>(bytes.size());
 
@@ -87,19 +88,29 @@ TEST(SeekTarget, ChecksItsArithmetic) {
 }
 
 TEST(ByteSink, RewritesAHeaderAndWritesThroughItsBuffer) {
-  std::vector<char> bytes;
-  byte_sink sink = memory_byte_sink(bytes);
-  SF_VIRTUAL_IO io = byte_sink_io();
-  const std::string body(300 * 1024, 'b');
-  ASSERT_EQ(io.write("HEADER", 6, &sink), 6);
-  ASSERT_EQ(io.write(body.data(), static_cast<sf_count_t>(body.size()), &sink),
-            static_cast<sf_count_t>(body.size()));
-  ASSERT_EQ(io.seek(0, SEEK_SET, &sink), 0);
-  ASSERT_EQ(io.write("header", 6, &sink), 6);
-  ASSERT_EQ(io.seek(0, SEEK_END, &sink), static_cast<sf_count_t>(6 + body.size()));
-  ASSERT_EQ(io.write("end", 3, &sink), 3);
-  flush_sink(sink);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "header" + body + "end");
+  std::vector<char> block(64 * 1024);
+  for (const bool lent : {false, true}) {
+    std::vector<char> bytes;
+    byte_sink sink = memory_byte_sink(bytes);
+    if (lent) sink.buffer = block;
+    SF_VIRTUAL_IO io = byte_sink_io();
+    const std::string body(300 * 1024, 'b');
+    ASSERT_EQ(io.write("HEADER", 6, &sink), 6);
+    // Pieces that fill the buffer exactly, overflow it and exceed it.
+    for (const std::size_t piece : {std::size_t{64 * 1024 - 6}, std::size_t{5000},
+                                    std::size_t{70 * 1024}, std::size_t{0}}) {
+      const std::size_t from = sink.position - 6;
+      const std::size_t size = piece == 0 ? body.size() - from : piece;
+      ASSERT_EQ(io.write(body.data() + from, static_cast<sf_count_t>(size), &sink),
+                static_cast<sf_count_t>(size));
+    }
+    ASSERT_EQ(io.seek(0, SEEK_SET, &sink), 0);
+    ASSERT_EQ(io.write("header", 6, &sink), 6);
+    ASSERT_EQ(io.seek(0, SEEK_END, &sink), static_cast<sf_count_t>(6 + body.size()));
+    ASSERT_EQ(io.write("end", 3, &sink), 3);
+    flush_sink(sink);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "header" + body + "end") << lent;
+  }
 }
 
 TEST(ByteSink, AFailedWriteIsKeptAndRethrown) {

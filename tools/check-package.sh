@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package (make package), installs it with apt-get, runs
+# Builds the Debian package (make package), checks it with lintian (an error
+# fails; warnings are shown), installs it with apt-get, runs
 # the installed /usr/bin/clipcorpus on the demo's sample folder in a fresh
 # temporary folder, reads its man page, then removes the package and checks
 # that nothing of it is left. Needs root, or sudo.
@@ -9,6 +10,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 user=4d1c2f
 
+tools/install-deps.sh --for "the package check" lintian
 make package
 debs=(build-package/clipcorpus_*.deb)
 [ ${#debs[@]} -eq 1 ] || { echo "check-package: expected one package, found: ${debs[*]}" >&2; exit 1; }
@@ -17,6 +19,22 @@ version=$(dpkg-deb -f "$deb" Version)
 echo "check-package: $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
+
+# The changelog's newest entry is this version.
+changelog_version=$(sed -n '1s/^clipcorpus (\([^)]*\)).*/\1/p' doc/debian/changelog)
+[ "$changelog_version" = "$version" ] ||
+  { echo "check-package: doc/debian/changelog starts at '$changelog_version', the package is $version" >&2; exit 1; }
+
+# Debian's own checker: any error fails, warnings and notes are shown.
+echo "\$ lintian --info --display-info $deb"
+lintian_output=$(lintian --info --display-info "$deb" 2>&1) || true
+[ -z "$lintian_output" ] || echo "$lintian_output"
+if grep -q '^E: ' <<<"$lintian_output"; then
+  echo "check-package: lintian reports errors" >&2
+  exit 1
+fi
+echo "check-package: lintian: $(grep -c '^E: ' <<<"$lintian_output" || true) errors," \
+  "$(grep -c '^W: ' <<<"$lintian_output" || true) warnings"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libsndfile1 libsoxr0 libstdc++6; do
@@ -72,7 +90,7 @@ echo "check-package: the installed program made a corpus of $clips clips"
 
 # Docker-style images drop /usr/share/man at install (dpkg path-exclude);
 # then the page is read from the package file instead.
-page=/usr/share/man/man1/clipcorpus.1
+page=/usr/share/man/man1/clipcorpus.1.gz
 if [ -f "$page" ]; then
   echo "\$ man -P cat clipcorpus | head"
   MANWIDTH=80 man -P cat clipcorpus >"$scratch/page.txt"
@@ -81,9 +99,9 @@ else
   grep -q '/usr/share/man' <<<"$exclusions" ||
     { echo "check-package: $page is not installed" >&2; exit 1; }
   echo "check-package: dpkg excludes /usr/share/man here ($exclusions); reading the packaged page"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$page" >"$scratch/clipcorpus.1"
-  echo "\$ man -P cat -l clipcorpus.1 | head    (the page from $deb)"
-  MANWIDTH=80 man -P cat -l "$scratch/clipcorpus.1" >"$scratch/page.txt"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$page" >"$scratch/clipcorpus.1.gz"
+  echo "\$ man -P cat -l clipcorpus.1.gz | head    (the page from $deb)"
+  MANWIDTH=80 man -P cat -l "$scratch/clipcorpus.1.gz" >"$scratch/page.txt"
 fi
 head "$scratch/page.txt"
 grep -q '^NAME$' "$scratch/page.txt" || { echo "check-package: man shows no page" >&2; exit 1; }

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Makes a sample user folder in a scratch folder, runs clipcorpus there and
-# shows the corpus it made.
+# Makes a sample user folder in <build>/demo, runs clipcorpus there and
+# shows the corpus it made. The folder stays for a look and is replaced by
+# the next demo; make clean removes it with the build.
 set -euo pipefail
 build=${1:-build}
 build=$(cd "$build" && pwd)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcorpus-demo.XXXXXX")
+scratch=$build/demo
+rm -rf "$scratch"
+mkdir "$scratch"
 user=4d1c2f
 "$build/make_sample" "$scratch" "$user"
 cd "$scratch"
 echo "\$ clipcorpus $user"
 "$build/clipcorpus" "$user"
 echo
-echo "The corpus is in $scratch/filelists:"
+echo "The corpus is in $scratch/filelists (kept until the next demo):"
 ls -l filelists filelists/wavs
 echo
 echo "metadata.csv:"

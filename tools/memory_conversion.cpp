@@ -12,7 +12,8 @@ std::vector<char> convert_wav_in_memory(std::string_view source, const std::stri
   std::vector<char> written;
   byte_sink sink = memory_byte_sink(written);
   sndfile_handle out = open_target(sink, label);
-  convert_frames(accepted, out.get(), label, label);
+  sample_blocks blocks;
+  convert_frames(accepted, out.get(), blocks, label, label);
   close_target(out, sink, label);
   return written;
 }

@@ -6,6 +6,10 @@
 # Usage: tools/windows-test.sh [build folder]   (JOBS, CMAKE_FLAGS from the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# wine turns Windows' UTF-16 names into the locale's bytes: without a UTF-8
+# locale (a minimal system sets none) every non-ASCII name fails. C.UTF-8 is
+# in every glibc.
+export LC_ALL=C.UTF-8
 build=${1:-build-windows-tests}
 jobs=${JOBS:-$(nproc)}
 start=$SECONDS
@@ -19,7 +23,9 @@ cmake --build "$build" -j "$jobs" --target clipcorpus_core clipcorpus_main_objec
 echo "windows-test: built after $((SECONDS - start)) s"
 
 scratch=$(mktemp -d -t clipcorpus-wine.XXXXXX)
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# TMPDIR too: wine's own temporary folders (wine-*) go with the scratch folder.
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  TMPDIR="$scratch"
 cleanup() {
   wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
@@ -31,5 +37,6 @@ mkdir "$WINEPREFIX"
 wineserver -p
 wineboot --init >/dev/null 2>&1
 echo "windows-test: wine ready after $((SECONDS - start)) s"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$PWD/$build/test-results.xml"
+tools/show-skips.sh "$build/test-results.xml"
 echo "windows-test: tests done after $((SECONDS - start)) s"
