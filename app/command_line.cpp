@@ -1,5 +1,7 @@
 #include "app/command_line.hpp"
 
+#include "app/run_end.hpp"
+
 namespace clipcorpus {
 
 std::string_view usage_text() {
@@ -19,8 +21,7 @@ std::string_view usage_text() {
 }
 
 std::string refusal_text(std::string_view refusal) {
-  return "clipcorpus: " + std::string(refusal) +
-         "\nTry 'clipcorpus --help' for more information.\n";
+  return error_line(refusal) + "Try 'clipcorpus --help' for more information.\n";
 }
 
 command_line parse_command_line(const std::vector<std::string>& arguments,

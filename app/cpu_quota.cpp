@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "common/platform.hpp"
 
 namespace clipcorpus {
 
@@ -33,18 +34,10 @@ std::optional<unsigned> cpus_for(std::int64_t quota, std::int64_t period) {
   return static_cast<unsigned>(cpus);
 }
 
+#ifdef __linux__
 // A small kernel file's contents; none when it cannot be read.
 std::optional<std::string> file_contents(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string contents;
-  char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    contents.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (contents.size() > (1u << 20)) return std::nullopt;  // no cgroup file is that long
-  }
-  if (file.bad()) return std::nullopt;
-  return contents;
+  return platform::small_file_contents(path, 1u << 20);  // no cgroup file is that long
 }
 
 std::optional<unsigned> smaller(std::optional<unsigned> a, std::optional<unsigned> b) {
@@ -101,9 +94,8 @@ cgroup_lines read_cgroup_lines(std::string_view contents) {
 }
 
 std::optional<unsigned> v1_limit(const std::filesystem::path& cgroup_root, std::string_view cgroup) {
-  std::error_code error;
   for (const char* mount : {"cpu,cpuacct", "cpu"}) {
-    if (!std::filesystem::is_directory(cgroup_root / mount, error)) continue;
+    if (!platform::is_folder(cgroup_root / mount)) continue;
     std::optional<unsigned> limit;
     for (const auto& folder : cgroup_and_parents(cgroup_root / mount, cgroup)) {
       const auto quota = file_contents(folder / "cpu.cfs_quota_us");
@@ -122,6 +114,7 @@ std::optional<unsigned> v2_limit(const std::filesystem::path& cgroup_root, std::
       limit = smaller(limit, parse_cpu_max(*contents));
   return limit;
 }
+#endif  // __linux__
 
 }  // namespace
 
@@ -145,6 +138,11 @@ std::optional<unsigned> parse_cfs_quota(std::string_view quota, std::string_view
 }
 
 std::optional<unsigned> cpu_quota_limit(const std::filesystem::path& root) {
+#ifndef __linux__
+  // cgroups are Linux's; elsewhere no quota is read.
+  static_cast<void>(root);
+  return std::nullopt;
+#else
   const auto contents = file_contents(root / "proc/self/cgroup");
   if (!contents) return std::nullopt;
   const cgroup_lines lines = read_cgroup_lines(*contents);
@@ -153,6 +151,7 @@ std::optional<unsigned> cpu_quota_limit(const std::filesystem::path& root) {
   if (lines.v1_cpu) return v1_limit(cgroup_root, *lines.v1_cpu);
   if (lines.v2) return v2_limit(cgroup_root, *lines.v2);
   return std::nullopt;
+#endif
 }
 
 }  // namespace clipcorpus

@@ -8,9 +8,9 @@
 
 #include "app/command_line.hpp"
 #include "app/cpu_quota.hpp"
+#include "app/run_end.hpp"
 #include "app/version.hpp"
 #include "common/failure.hpp"
-#include "common/host.hpp"
 #include "common/output.hpp"
 #include "common/platform.hpp"
 #include "common/types.hpp"
@@ -18,15 +18,15 @@
 #include "intake/clip_conversion.hpp"
 #include "intake/conversion_queue.hpp"
 #include "intake/recording_list.hpp"
-#include "intake/temporary_file.hpp"
 
 namespace clipcorpus {
 
 namespace {
 
-// The error line, ended as every line the program prints.
+// The one report of a failed run; the status stands before it is written.
 void report(const std::string& message) {
-  platform::write_standard_error("clipcorpus: " + message + std::string(this_host.line_terminator));
+  settle_status();
+  platform::write_standard_error(error_line(message));
 }
 
 // The CPUs the run may use: those it may run on, fewer under a CPU quota.
@@ -97,6 +97,10 @@ int run_checked(const std::vector<std::string>& arguments) {
   audio_data items = convert_listed_clips(paths, user_uuid);
 
   write_corpus_lists(paths.ljs_path, items);
+  // Status 0 says the corpus is on disk: every clip, list and name. filelists
+  // is new, so its own name is on the same file system.
+  platform::flush_file_system(paths.ljs_path);
+  settle_status();
   return 0;
 }
 

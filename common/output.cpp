@@ -10,7 +10,7 @@ constexpr std::size_t text_buffer_size = 64 * 1024;
 
 void print_progress_line(std::string_view line) {
   std::string bytes(line);
-  bytes += this_host.line_terminator;
+  bytes += '\n';  // the Windows seam writes it as CR LF
   platform::write_standard_output(bytes);
 }
 

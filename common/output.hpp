@@ -12,7 +12,7 @@
 
 namespace clipcorpus {
 
-/// Writes `line` and the host's line terminator to standard output at once.
+/// Writes `line` and its line end to standard output at once.
 void print_progress_line(std::string_view line);
 
 /// A text file created new (failing if it exists), written line by line.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,7 +31,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 void set_up_standard_streams();
 
 /// Writes all of `bytes` to standard output or standard error, unbuffered;
-/// fails with "cannot write to standard output: <reason>".
+/// fails with "cannot write to standard output: <reason>". Lines end in LF;
+/// the Windows seam writes each as CR LF, and nothing else changes ends.
 void write_standard_output(std::string_view bytes);
 /// Best effort: a failure to report a failure has nowhere to go.
 void write_standard_error(std::string_view bytes) noexcept;
@@ -41,6 +43,24 @@ void create_new_folder(const std::filesystem::path& folder);
 
 /// True when `path` names an existing regular file, links followed.
 bool is_regular_file(const std::filesystem::path& path) noexcept;
+/// True when `path` names an existing folder, links followed.
+bool is_folder(const std::filesystem::path& path) noexcept;
+
+/// The whole of a small file (a kernel's status file); none when it cannot
+/// be opened or read, or holds more than `most_bytes`.
+std::optional<std::string> small_file_contents(const std::filesystem::path& path,
+                                               std::size_t most_bytes) noexcept;
+
+/// Makes everything written so far on the file system that holds `folder`
+/// durable: the files' contents and the names in its folders. Fails with
+/// "cannot flush folder '<folder>': <reason>". On Windows, where each file
+/// is flushed as it is closed and renames are written through, nothing is
+/// left to do.
+void flush_file_system(const std::filesystem::path& folder);
+
+/// True for the failures that other work of the same run may have caused:
+/// a full disk or quota, too many open files, out of memory.
+bool is_resource_shortage(const std::error_code& code) noexcept;
 
 /// A file opened for reading at any offset.
 class input_file {
@@ -79,7 +99,9 @@ class output_file {
 
   /// Writes all of `bytes` at `offset`; fails with "cannot write <what> '<path>': <reason>".
   void write_at(std::uint64_t offset, const char* bytes, std::size_t count);
-  /// Closes the file; a write error that shows only now still fails.
+  /// Closes the file (flushed to disk first where flush_file_system cannot
+  /// flush a whole file system: Windows, POSIX hosts other than Linux); a
+  /// write error that shows only now still fails.
   void close();
 
  private:
@@ -88,10 +110,12 @@ class output_file {
   std::intptr_t handle_;
 };
 
-/// Renames `from` onto `to`, replacing a file of that name.
+/// Renames `from` onto `to`, replacing a file of that name. On Windows a
+/// file that a scanner or an indexer holds for a moment is retried for about
+/// a second.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-/// Removes a file; false when it could not be removed.
+/// Removes a file, retried as replace_file is; false when it could not be removed.
 bool remove_file(const std::filesystem::path& path) noexcept;
 
 /// The CPUs this process may run on (its affinity mask where the host has
@@ -99,20 +123,36 @@ bool remove_file(const std::filesystem::path& path) noexcept;
 unsigned usable_cpu_count();
 
 /// Calls `handler` with the signal's number when the process is asked to
-/// stop (SIGINT, SIGTERM, SIGHUP; Ctrl+C and console close on Windows). The
-/// handler runs on a thread of its own, never inside a signal handler, so
-/// it may take locks; it must end the process. When no such thread can be
-/// started, the signals keep their default action. Call it before starting
-/// other threads: on POSIX hosts they inherit the blocked signals.
-void on_interrupt(void (*handler)(int signal_number));
+/// stop (SIGINT, SIGTERM, SIGHUP; Ctrl+C and console close on Windows). On
+/// POSIX hosts it runs as a signal handler, on Windows on a thread the
+/// system starts: either way it may do only async-signal-safe work (no
+/// allocation, no lock), and it may return to ignore the request. A signal
+/// that was ignored when the program started stays ignored.
+void on_interrupt(void (*handler)(int signal_number) noexcept);
+
+/// Holds off the interrupt handler on the calling thread while it lives
+/// (on Windows, where the handler has a thread of its own, it does nothing):
+/// a change that the handler must see whole is made under it.
+class interrupts_held {
+ public:
+  interrupts_held() noexcept;
+  interrupts_held(const interrupts_held&) = delete;
+  interrupts_held& operator=(const interrupts_held&) = delete;
+  ~interrupts_held();
+
+ private:
+  alignas(8) unsigned char saved_[128];  ///< the thread's signal mask before
+};
 
 /// The conventional name of a signal, e.g. "SIGINT".
 const char* signal_name(int signal_number) noexcept;
 
 /// For the interrupt handler: remove a file named by a UTF-8 path, write to
-/// standard error, end the process at once; none of them allocates.
+/// standard error at once, end the process at once, or wait for another
+/// thread to end it; none of them allocates.
 void interrupt_remove_file(const char* utf8_path) noexcept;
 void interrupt_write_error(const char* bytes, std::size_t count) noexcept;
 [[noreturn]] void interrupt_exit(int status) noexcept;
+[[noreturn]] void wait_for_the_end() noexcept;
 
 }  // namespace clipcorpus::platform

@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "common/failure.hpp"
 #include "common/platform.hpp"
@@ -89,6 +91,94 @@ bool is_regular_file(const std::filesystem::path& path) noexcept {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool is_folder(const std::filesystem::path& path) noexcept {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::optional<std::string> small_file_contents(const std::filesystem::path& path,
+                                               std::size_t most_bytes) noexcept {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::optional<std::string> contents;
+  try {
+    std::string read;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || read.size() + static_cast<std::size_t>(got) > most_bytes) break;
+      if (got == 0) {
+        contents = std::move(read);
+        break;
+      }
+      read.append(buffer, static_cast<std::size_t>(got));
+    }
+  } catch (...) {
+    contents.reset();
+  }
+  ::close(descriptor);
+  return contents;
+}
+
+#ifndef CLIPCORPUS_LINUX_CALLS
+namespace {
+
+// fsync of a folder's own entries; false with errno set when it fails. A
+// file system that cannot flush a folder (EINVAL) keeps no more there.
+bool flush_entries(const std::filesystem::path& folder, int& error) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    error = errno;
+    return false;
+  }
+  int flushed = 0;
+  while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
+  }
+  error = errno;
+  ::close(descriptor);
+  return flushed == 0 || error == EINVAL;
+}
+
+}  // namespace
+#endif
+
+void flush_file_system(const std::filesystem::path& folder) {
+  int error = 0;
+#ifdef CLIPCORPUS_LINUX_CALLS
+  // One pass over the file system costs less than a flush of each file.
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
+  const bool flushed = ::syncfs(descriptor) == 0;
+  error = errno;
+  ::close(descriptor);
+  if (!flushed) fail_errno(error, "cannot flush folder " + quoted(folder));
+#else
+  // Each file was flushed as it was closed; the names are in `folder`, the
+  // folders in it and the one that holds it.
+  std::vector<std::filesystem::path> folders{folder, folder.has_parent_path() ? folder.parent_path() : "."};
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_directory()) folders.push_back(entry.path());
+  for (const auto& each : folders)
+    if (!flush_entries(each, error)) fail_errno(error, "cannot flush folder " + quoted(each));
+#endif
+}
+
+bool is_resource_shortage(const std::error_code& code) noexcept {
+  if (code.category() != std::generic_category() && code.category() != std::system_category())
+    return false;
+  switch (code.value()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 input_file::input_file(const std::filesystem::path& path, std::string_view what)
     : path_(path), what_(what) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,6 +232,17 @@ void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t 
 void output_file::close() {
   const int descriptor = descriptor_of(handle_);
   handle_ = -1;
+#ifndef CLIPCORPUS_LINUX_CALLS
+  // Without syncfs, each file is flushed before it takes its name.
+  int flushed = 0;
+  while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
+  }
+  if (flushed != 0 && errno != EINVAL) {
+    const int error = errno;
+    ::close(descriptor);
+    fail_errno(error, "cannot write " + what_ + " " + quoted(path_));
+  }
+#endif
   if (::close(descriptor) != 0) fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
 }
 
@@ -165,30 +266,44 @@ unsigned usable_cpu_count() {
   return hardware > 0 ? hardware : 1;
 }
 
-void on_interrupt(void (*handler)(int signal_number)) {
-  sigset_t watched;
-  sigemptyset(&watched);
+namespace {
+
+// The interrupt signals that the program handles: those not ignored at start.
+sigset_t interrupt_signals;
+
+}  // namespace
+
+void on_interrupt(void (*handler)(int signal_number) noexcept) {
+  sigemptyset(&interrupt_signals);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored by whoever started the run (nohup) stays ignored.
     struct sigaction previous {};
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
       continue;
-    sigaddset(&watched, signal_number);
+    sigaddset(&interrupt_signals, signal_number);
   }
-  // Blocked here, in every thread started later, and taken by one thread
-  // that waits for them: the handler then runs as ordinary code.
-  sigset_t previous_mask;
-  if (::pthread_sigmask(SIG_BLOCK, &watched, &previous_mask) != 0) return;
-  try {
-    std::thread([watched, handler] {
-      for (;;) {
-        int signal_number = 0;
-        if (::sigwait(&watched, &signal_number) == 0) handler(signal_number);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  }
+  // A plain handler needs no thread that the system could refuse. It runs
+  // with the other interrupt signals held, so one interrupt is handled at a
+  // time on each thread; a write it interrupts goes on (SA_RESTART).
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = interrupt_signals;
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&interrupt_signals, signal_number) == 1) ::sigaction(signal_number, &action, nullptr);
+}
+
+static_assert(sizeof(sigset_t) <= sizeof(unsigned char[128]));
+
+interrupts_held::interrupts_held() noexcept {
+  sigset_t all;
+  sigemptyset(&all);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&all, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &all, reinterpret_cast<sigset_t*>(saved_));
+}
+
+interrupts_held::~interrupts_held() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
 const char* signal_name(int signal_number) noexcept {
@@ -207,5 +322,9 @@ void interrupt_write_error(const char* bytes, std::size_t count) noexcept {
 }
 
 void interrupt_exit(int status) noexcept { ::_exit(status); }
+
+void wait_for_the_end() noexcept {
+  for (;;) ::pause();
+}
 
 }  // namespace clipcorpus::platform

@@ -115,6 +115,8 @@ std::error_condition windows_error_category::default_error_condition(int code) c
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return std::errc::not_enough_memory;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return std::errc::too_many_files_open;
     default:
       return std::error_condition(code, *this);
   }
@@ -212,9 +214,21 @@ HANDLE standard_output() {
   return handle;
 }
 
-bool is_folder(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// A file that a virus scanner or an indexer holds for a moment after it was
+// closed refuses a rename or a removal; such a call is tried again for about
+// a second, with growing waits.
+bool is_held_for_a_moment(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+template <typename Attempt>
+bool retried_while_held(Attempt attempt) {
+  DWORD wait = 1;
+  for (DWORD waited = 0;; waited += wait, wait *= 2) {
+    if (attempt()) return true;
+    if (!is_held_for_a_moment(::GetLastError()) || waited >= 1000) return false;
+    ::Sleep(wait);
+  }
 }
 
 OVERLAPPED at_offset(std::uint64_t offset) {
@@ -224,7 +238,7 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return position;
 }
 
-void (*interrupt_handler)(int) = nullptr;
+void (*interrupt_handler)(int) noexcept = nullptr;
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
@@ -282,8 +296,13 @@ std::vector<std::string> utf8_arguments(int, char**) {
 void set_up_standard_streams() {
   // No dialog box for a drive without a medium: a failing call instead.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  // Whatever goes through the C library goes out byte for byte too.
-  for (const int descriptor : {0, 1, 2}) ::_setmode(descriptor, _O_BINARY);
+  // Whatever goes through the C library goes out byte for byte too. Only a
+  // standard descriptor that is open: the C runtime ends the program over
+  // one that is not (a program started detached, or from a GUI).
+  const DWORD standard_handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int descriptor = 0; descriptor < 3; ++descriptor)
+    if (is_usable(::GetStdHandle(standard_handles[descriptor])))
+      ::_setmode(descriptor, _O_BINARY);
   // Files opened later get handles of their own, never a standard one, and
   // a write into a pipe without a reader fails with a code, not a signal.
   const HANDLE output = standard_output();
@@ -311,6 +330,46 @@ void write_standard_error(std::string_view bytes) noexcept {
 
 void create_new_folder(const std::filesystem::path& folder) {
   if (!::CreateDirectoryW(folder.c_str(), nullptr)) fail_last_error("cannot create folder " + quoted(folder));
+}
+
+bool is_folder(const std::filesystem::path& path) noexcept {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::string> small_file_contents(const std::filesystem::path& path,
+                                               std::size_t most_bytes) noexcept {
+  try {
+    input_file file(path, "file");
+    if (file.size() > most_bytes) return std::nullopt;
+    std::string contents(static_cast<std::size_t>(file.size()), '\0');
+    contents.resize(file.read_at(0, contents.data(), contents.size()));
+    return contents;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Each file was flushed as it was closed, each rename written through.
+void flush_file_system(const std::filesystem::path&) {}
+
+bool is_resource_shortage(const std::error_code& code) noexcept {
+  if (code.category() == windows_category()) {
+    switch (static_cast<DWORD>(code.value())) {
+      case ERROR_DISK_FULL:
+      case ERROR_HANDLE_DISK_FULL:
+      case ERROR_TOO_MANY_OPEN_FILES:
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY:
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (code.category() != std::generic_category() && code.category() != std::system_category())
+    return false;
+  return code.value() == ENOSPC || code.value() == EMFILE || code.value() == ENFILE ||
+         code.value() == ENOMEM;
 }
 
 bool is_regular_file(const std::filesystem::path& path) noexcept {
@@ -409,15 +468,25 @@ void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t 
 void output_file::close() {
   const HANDLE handle = handle_of(handle_);
   handle_ = -1;
+  // On disk before the file takes its name or the run reports success.
+  if (!::FlushFileBuffers(handle)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    fail_code(error, "cannot write " + what_ + " " + quoted(path_));
+  }
   if (!::CloseHandle(handle)) fail_last_error("cannot write " + what_ + " " + quoted(path_));
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (!retried_while_held([&] {
+        return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      }))
     fail_last_error("cannot rename " + quoted(from) + " to " + quoted(to));
 }
 
-bool remove_file(const std::filesystem::path& path) noexcept { return ::DeleteFileW(path.c_str()) != 0; }
+bool remove_file(const std::filesystem::path& path) noexcept {
+  return retried_while_held([&] { return ::DeleteFileW(path.c_str()) != 0; });
+}
 
 unsigned usable_cpu_count() {
   DWORD_PTR process_mask = 0;
@@ -428,7 +497,7 @@ unsigned usable_cpu_count() {
   return hardware > 0 ? hardware : 1;
 }
 
-void on_interrupt(void (*handler)(int signal_number)) {
+void on_interrupt(void (*handler)(int signal_number) noexcept) {
   interrupt_handler = handler;
   // A process started with Ctrl+C ignored (CREATE_NEW_PROCESS_GROUP) keeps
   // ignoring it: the system does not deliver the event to this handler.
@@ -444,11 +513,15 @@ const char* signal_name(int signal_number) noexcept {
   }
 }
 
+// The handler has a thread of its own: nothing to hold off.
+interrupts_held::interrupts_held() noexcept : saved_{} {}
+interrupts_held::~interrupts_held() = default;
+
 void interrupt_remove_file(const char* utf8_path) noexcept {
   // A path longer than the buffer stays behind; temporaries have short ones.
   wchar_t wide[interrupt_path_units];
   if (::MultiByteToWideChar(CP_UTF8, 0, utf8_path, -1, wide, static_cast<int>(std::size(wide))) > 0)
-    ::DeleteFileW(wide);
+    retried_while_held([&] { return ::DeleteFileW(wide) != 0; });
 }
 
 void interrupt_write_error(const char* bytes, std::size_t count) noexcept {
@@ -461,6 +534,10 @@ void interrupt_exit(int status) noexcept {
   // but the handles, whose files marked for deletion go with them.
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
   ::ExitProcess(static_cast<UINT>(status));
+}
+
+void wait_for_the_end() noexcept {
+  for (;;) ::Sleep(INFINITE);
 }
 
 }  // namespace clipcorpus::platform

@@ -38,7 +38,7 @@ clip_workspace& thread_workspace() {
   try {
     std::rethrow_exception(sink.failure);
   } catch (const std::system_error& error) {
-    fail("cannot write clip " + target_label + ": " + error.code().message());
+    fail("cannot write clip " + target_label, error.code());
   }
 }
 
@@ -77,7 +77,7 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
   try {
     written.close();
   } catch (const std::system_error& error) {
-    fail("cannot write clip " + target_label + ": " + error.code().message());
+    fail("cannot write clip " + target_label, error.code());
   }
   return written;
 }

@@ -5,8 +5,47 @@
 #include <system_error>
 
 #include "common/failure.hpp"
+#include "common/platform.hpp"
 
 namespace clipcorpus {
+
+namespace {
+
+std::string out_of_memory(const std::filesystem::path& source) {
+  return "cannot convert clip " + quoted(source) + ": out of memory";
+}
+
+// The failure in flight, with out of memory named after the clip.
+std::exception_ptr named_failure(const std::filesystem::path& source) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    try {
+      return std::make_exception_ptr(std::runtime_error(out_of_memory(source)));
+    } catch (...) {
+      return std::current_exception();
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+// True when the failure in flight may come of other work of the run.
+bool short_of_resources() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const system_failure& failure) {
+    return platform::is_resource_shortage(failure.code());
+  } catch (const std::system_error& failure) {
+    return platform::is_resource_shortage(failure.code());
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
 
 conversion_queue::conversion_queue(unsigned workers, convert_function convert,
                                    announce_function announce, audio_data& collected)
@@ -47,34 +86,16 @@ void conversion_queue::stop_workers() {
   // The pending jobs go now, and with them every uncommitted temporary.
 }
 
-namespace {
-
-// The failure in flight, with out of memory named after the clip.
-std::exception_ptr named_failure(const std::filesystem::path& source) {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    try {
-      return std::make_exception_ptr(
-          std::runtime_error("cannot convert clip " + quoted(source) + ": out of memory"));
-    } catch (...) {
-      return std::current_exception();
-    }
-  } catch (...) {
-    return std::current_exception();
-  }
-}
-
-}  // namespace
-
 void conversion_queue::convert(job& next) {
   std::optional<temporary_file> converted;
   std::exception_ptr error;
+  bool shortage = false;
   const std::uint64_t index = next.index;
   try {
     converted.emplace(convert_(next.source, next.target,
                                [this, index] { return abandoned_.load() || index > first_failed_.load(); }));
   } catch (...) {
+    shortage = short_of_resources();
     error = named_failure(next.source);
     // Clips after this one are no longer wanted.
     std::uint64_t failed = first_failed_.load();
@@ -85,6 +106,7 @@ void conversion_queue::convert(job& next) {
     const std::lock_guard lock(mutex_);
     if (converted) next.converted.emplace(std::move(*converted));
     next.error = error;
+    next.short_of_resources = shortage;
     next.done = true;
   }
   job_done_.notify_all();
@@ -107,23 +129,24 @@ void conversion_queue::work() {
 
 void conversion_queue::submit(audio_item item, std::filesystem::path source,
                               std::filesystem::path target) {
-  const std::string label = quoted(source);
+  const std::string failure = out_of_memory(source);
   try {
     queue(std::move(item), std::move(source), std::move(target));
   } catch (const std::bad_alloc&) {
-    fail("cannot convert clip " + label + ": out of memory");
+    fail(failure);
   }
-  commit_named(workers_.empty() ? 0 : most_pending_);
+  commit_ready_naming_memory(workers_.empty() || one_at_a_time_ ? 0 : most_pending_);
 }
 
-void conversion_queue::finish() { commit_named(0); }
+void conversion_queue::finish() { commit_ready_naming_memory(0); }
 
-void conversion_queue::commit_named(std::size_t most_pending) {
+// Out of memory while committing is named after the clip being committed.
+void conversion_queue::commit_ready_naming_memory(std::size_t most_pending) {
   try {
     commit_ready(most_pending);
   } catch (const std::bad_alloc&) {
     if (pending_.empty()) throw;
-    fail("cannot convert clip " + quoted(pending_.front()->source) + ": out of memory");
+    fail(out_of_memory(pending_.front()->source));
   }
 }
 
@@ -134,7 +157,7 @@ void conversion_queue::queue(audio_item item, std::filesystem::path source,
   queued->item = std::move(item);
   queued->source = std::move(source);
   queued->target = std::move(target);
-  if (!workers_.empty()) {
+  if (!workers_.empty() && !one_at_a_time_) {
     {
       const std::lock_guard lock(mutex_);
       waiting_.push_back(queued);
@@ -144,11 +167,39 @@ void conversion_queue::queue(audio_item item, std::filesystem::path source,
   pending_.push_back(std::move(queued));
 }
 
+// The head failed short of resources while other clips were converted
+// beside it: they are dropped (stopped, their temporaries removed, to be
+// converted again in turn) and the head is converted once more, alone.
+void conversion_queue::retry_alone(job& head) {
+  one_at_a_time_ = true;
+  {
+    std::unique_lock lock(mutex_);
+    waiting_.clear();
+    // The failed head has stopped every clip after it; wait until each
+    // that a worker took is done with.
+    job_done_.wait(lock, [this] {
+      for (const auto& pending : pending_)
+        if (pending->taken && !pending->done) return false;
+      return true;
+    });
+  }
+  for (const auto& pending : pending_) {
+    pending->converted.reset();
+    pending->error = nullptr;
+    pending->short_of_resources = false;
+    pending->taken = false;
+    pending->done = false;
+  }
+  first_failed_.store(UINT64_MAX);
+  head.taken = true;
+  convert(head);
+}
+
 void conversion_queue::commit_ready(std::size_t most_pending) {
-  while (!pending_.empty() && !failed_) {
+  while (!pending_.empty() && !broken_) {
     const std::shared_ptr<job> head = pending_.front();
-    // Anything that throws from here on leaves the queue failed.
-    failed_ = true;
+    // Anything that throws from here on leaves the queue broken.
+    broken_ = true;
     if (!head_announced_) {
       announce_(head->source);
       head_announced_ = true;
@@ -157,7 +208,7 @@ void conversion_queue::commit_ready(std::size_t most_pending) {
     {
       std::unique_lock lock(mutex_);
       if (!head->done && pending_.size() <= most_pending) {
-        failed_ = false;
+        broken_ = false;
         return;
       }
       if (!head->taken) {
@@ -172,12 +223,14 @@ void conversion_queue::commit_ready(std::size_t most_pending) {
       std::unique_lock lock(mutex_);
       job_done_.wait(lock, [&head] { return head->done; });
     }
+    if (head->error && head->short_of_resources && !one_at_a_time_ && !workers_.empty())
+      retry_alone(*head);
     if (head->error) std::rethrow_exception(head->error);
     head->converted->commit();
     collected_.push_back(std::move(head->item));
     pending_.pop_front();
     head_announced_ = false;
-    failed_ = false;
+    broken_ = false;
   }
 }
 

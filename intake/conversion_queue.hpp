@@ -4,7 +4,10 @@
 /// announced only once the clip before it is in place, targets appear under
 /// their names in order, and the first failure in order ends it all, once
 /// every clip before it stands under its name and with no later target or
-/// temporary left.
+/// temporary left. A failure of the oldest clip that work ahead of it may
+/// have caused (a full disk, too many open files, out of memory) is tried
+/// again with that work dropped, and from then on one clip at a time, so
+/// that the run ends exactly as a run one clip at a time would.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,7 +24,7 @@
 #include <vector>
 
 #include "common/types.hpp"
-#include "intake/sample_pipeline.hpp"
+#include "intake/stop_request.hpp"
 #include "intake/temporary_file.hpp"
 
 namespace clipcorpus {
@@ -54,9 +57,6 @@ class conversion_queue {
   /// Commits every pending item in order; rethrows the first failure.
   void finish();
 
-  /// The worker threads that could be started.
-  std::size_t worker_count() const { return workers_.size(); }
-
  private:
   struct job {
     std::uint64_t index = 0;
@@ -65,6 +65,7 @@ class conversion_queue {
     std::filesystem::path target;
     std::optional<temporary_file> converted;
     std::exception_ptr error;
+    bool short_of_resources = false;  ///< the error may come of other work
     bool taken = false;
     bool done = false;
   };
@@ -74,7 +75,8 @@ class conversion_queue {
   void queue(audio_item item, std::filesystem::path source, std::filesystem::path target);
   void convert(job& next);
   void commit_ready(std::size_t most_pending);
-  void commit_named(std::size_t most_pending);
+  void commit_ready_naming_memory(std::size_t most_pending);
+  void retry_alone(job& head);
 
   convert_function convert_;
   announce_function announce_;
@@ -85,7 +87,12 @@ class conversion_queue {
   std::atomic<std::uint64_t> first_failed_{UINT64_MAX};
   /// No clip is wanted any more and the workers end: the queue is going away.
   std::atomic<bool> abandoned_{false};
-  bool failed_ = false;  ///< a failure has been rethrown; nothing more is committed
+  /// A commit has thrown (it is set while one is under way and cleared when
+  /// it succeeds): the queue commits nothing more.
+  bool broken_ = false;
+  /// After a shortage of resources every clip is converted alone, by the
+  /// caller's thread.
+  bool one_at_a_time_ = false;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -13,6 +13,7 @@
 #include "intake/sndfile_handle.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
+#include "intake/stop_request.hpp"
 
 namespace clipcorpus {
 
@@ -24,9 +25,6 @@ SF_INFO target_info();
 /// Opens a target for writing in the target format into `sink`, which must
 /// outlive it.
 sndfile_handle open_target(byte_sink& sink, const std::string& target_label);
-
-/// Asked once a block; true when the conversion is no longer wanted.
-using stop_request = std::function<bool()>;
 
 /// The sample memory of a conversion. Each block only grows, so that a
 /// thread that keeps one from clip to clip allocates none once it fits.

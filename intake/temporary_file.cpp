@@ -1,14 +1,11 @@
 #include "intake/temporary_file.hpp"
 
-#include <array>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "common/failure.hpp"
-#include "common/host.hpp"
 
 namespace clipcorpus {
 
@@ -25,70 +22,109 @@ std::string random_temporary_name() {
   return name + ".part";
 }
 
-// The names of the uncommitted temporaries, where the interrupt handler
-// finds them. The handler runs on a thread of its own and holds the lock
-// until the process ends, so no temporary is created, renamed or removed
-// once it has begun. Never destroyed: an interrupt may come during exit.
-struct temporary_registry {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<char[]>> names;
+enum slot_state : int {
+  slot_free,      ///< no temporary
+  slot_changing,  ///< its owner creates, renames or removes the file now
+  slot_live,      ///< the name is of a file of ours, or of nothing
 };
 
-temporary_registry& registry() {
-  static temporary_registry& instance = *new temporary_registry;
-  return instance;
+// Set by the interrupt: from then on no slot changes.
+std::atomic<bool> interrupted{false};
+
+}  // namespace
+
+// One name the interrupt handler may have to remove. Slots are never freed,
+// only reused, so the handler can walk them at any moment; the name is
+// changed only while the slot is `slot_changing`, and the handler reads it
+// only once no owner can change it any more.
+struct temporary_slot {
+  std::atomic<int> state{slot_changing};
+  std::unique_ptr<char[]> name;
+  std::size_t capacity = 0;
+  temporary_slot* next = nullptr;
+};
+
+namespace {
+
+std::atomic<temporary_slot*> slots{nullptr};
+
+// The owner of a slot about to change it, with interrupts held on its
+// thread. Once an interrupt has begun on another thread, the slot goes back
+// to how it was and the thread waits for the handler to end the process.
+void begin_change(temporary_slot& slot, int now) {
+  slot.state.store(slot_changing);
+  if (!interrupted.load()) return;
+  slot.state.store(now);
+  platform::wait_for_the_end();
 }
 
-int add_name(const std::filesystem::path& path) {
-  const std::string text = platform::utf8_of(path);
-  auto copy = std::make_unique<char[]>(text.size() + 1);
-  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
-  auto& names = registry().names;
-  for (std::size_t slot = 0; slot < names.size(); ++slot) {
-    if (!names[slot]) {
-      names[slot] = std::move(copy);
-      return static_cast<int>(slot);
+// A free slot, already changing; a new one when none is free.
+temporary_slot& claim_slot() {
+  for (temporary_slot* slot = slots.load(); slot != nullptr; slot = slot->next) {
+    int expected = slot_free;
+    if (slot->state.compare_exchange_strong(expected, slot_changing)) {
+      if (interrupted.load()) {
+        slot->state.store(slot_free);
+        platform::wait_for_the_end();
+      }
+      return *slot;
     }
   }
-  names.push_back(std::move(copy));
-  return static_cast<int>(names.size() - 1);
+  auto* fresh = new temporary_slot;
+  fresh->next = slots.load();
+  while (!slots.compare_exchange_weak(fresh->next, fresh)) {
+  }
+  if (interrupted.load()) {
+    fresh->state.store(slot_free);
+    platform::wait_for_the_end();
+  }
+  return *fresh;
 }
 
-void drop_name(int slot) { registry().names[static_cast<std::size_t>(slot)].reset(); }
-
-void on_interrupt(int signal_number) {
-  temporary_registry& shared = registry();
-  shared.mutex.lock();  // held until the process ends
-  for (const auto& name : shared.names)
-    if (name) platform::interrupt_remove_file(name.get());
-  const char* const signal = platform::signal_name(signal_number);
-  static constexpr char prefix[] = "clipcorpus: interrupted by ";
-  platform::interrupt_write_error(prefix, sizeof prefix - 1);
-  platform::interrupt_write_error(signal, std::strlen(signal));
-  platform::interrupt_write_error(this_host.line_terminator.data(), this_host.line_terminator.size());
-  platform::interrupt_exit(128 + signal_number);
+void set_name(temporary_slot& slot, const std::string& text) {
+  if (slot.capacity < text.size() + 1) {
+    slot.name = std::make_unique<char[]>(text.size() + 1);
+    slot.capacity = text.size() + 1;
+  }
+  std::memcpy(slot.name.get(), text.c_str(), text.size() + 1);
 }
 
 }  // namespace
 
-void remove_temporaries_on_interrupt() {
-  registry();  // made now, not by the handler
-  platform::on_interrupt(on_interrupt);
+void remove_temporaries_at_interrupt() noexcept {
+  interrupted.store(true);
+  for (temporary_slot* slot = slots.load(); slot != nullptr; slot = slot->next) {
+    int state = slot->state.load();
+    // An owner in the middle of a change finishes it (it holds the
+    // interrupt off its own thread, so it is not this one).
+    while (state == slot_changing) state = slot->state.load();
+    if (state == slot_live) platform::interrupt_remove_file(slot->name.get());
+  }
 }
 
 temporary_file::temporary_file(std::filesystem::path target) : target_(std::move(target)) {
+  const std::filesystem::path folder = target_.parent_path();
   for (int attempt = 0; attempt < most_attempts; ++attempt) {
-    std::filesystem::path candidate = target_.parent_path() / random_temporary_name();
-    const std::lock_guard lock(registry().mutex);
+    std::filesystem::path candidate = folder / random_temporary_name();
+    const std::string text = platform::utf8_of(candidate);
+    const platform::interrupts_held held;
+    temporary_slot& slot = claim_slot();
     try {
+      // The name is in place before the file exists, and the slot stays
+      // changing until it does: an interrupt from now on removes it.
+      set_name(slot, text);
       file_ = std::make_unique<platform::output_file>(candidate, "a temporary file for");
     } catch (const std::system_error& error) {
+      slot.state.store(slot_free);
       if (platform::output_file::exists_error(error)) continue;
-      fail("cannot create a temporary file for " + quoted(target_) + ": " +
-           error.code().message());
+      fail("cannot create a temporary file for " + quoted(target_), error.code());
+    } catch (...) {
+      slot.state.store(slot_free);
+      throw;
     }
+    slot.state.store(slot_live);
     temporary_ = std::move(candidate);
-    slot_ = add_name(temporary_);
+    slot_ = &slot;
     return;
   }
   fail("cannot create a temporary file for " + quoted(target_) + ": too many names taken");
@@ -99,15 +135,16 @@ temporary_file::temporary_file(temporary_file&& other) noexcept
       temporary_(std::move(other.temporary_)),
       file_(std::move(other.file_)),
       slot_(other.slot_) {
-  other.slot_ = -1;
+  other.slot_ = nullptr;
 }
 
 temporary_file::~temporary_file() {
-  if (slot_ < 0) return;
+  if (slot_ == nullptr) return;
   file_.reset();
-  const std::lock_guard lock(registry().mutex);
+  const platform::interrupts_held held;
+  begin_change(*slot_, slot_live);
   platform::remove_file(temporary_);
-  drop_name(slot_);
+  slot_->state.store(slot_free);
 }
 
 void temporary_file::close() {
@@ -117,10 +154,16 @@ void temporary_file::close() {
 
 void temporary_file::commit() {
   if (file_) close();
-  const std::lock_guard lock(registry().mutex);
-  platform::replace_file(temporary_, target_);
-  drop_name(slot_);
-  slot_ = -1;
+  const platform::interrupts_held held;
+  begin_change(*slot_, slot_live);
+  try {
+    platform::replace_file(temporary_, target_);
+  } catch (...) {
+    slot_->state.store(slot_live);
+    throw;
+  }
+  slot_->state.store(slot_free);
+  slot_ = nullptr;
 }
 
 }  // namespace clipcorpus

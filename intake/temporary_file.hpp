@@ -2,7 +2,8 @@
 /// A file written under a temporary name beside its target and renamed onto
 /// the target only once complete, so that no half-written file ever stands
 /// under the target's name. An uncommitted temporary is removed, also when
-/// the run is interrupted.
+/// the run is interrupted: every temporary's name is registered before the
+/// file is created, where remove_temporaries_at_interrupt() finds it.
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "common/platform.hpp"
 
 namespace clipcorpus {
+
+struct temporary_slot;
 
 class temporary_file {
  public:
@@ -35,12 +38,12 @@ class temporary_file {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::unique_ptr<platform::output_file> file_;
-  int slot_ = -1;  ///< where the interrupt handler finds the name
+  temporary_slot* slot_ = nullptr;  ///< where the interrupt finds the name
 };
 
-/// From now on an interrupt (SIGINT, SIGTERM, SIGHUP) removes every
-/// uncommitted temporary, reports the signal on standard error and ends the
-/// process with status 128 + the signal's number.
-void remove_temporaries_on_interrupt();
+/// For an interrupt handler (async-signal-safe): removes every uncommitted
+/// temporary. From then on no temporary is created, committed or removed:
+/// a thread that tries waits for the process to end.
+void remove_temporaries_at_interrupt() noexcept;
 
 }  // namespace clipcorpus

@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-// setgroups is not POSIX; CLIPCORPUS_POSIX_ONLY is the check of
-// tools/check-posix-only.sh.
+// setgroups and the affinity mask are not POSIX; CLIPCORPUS_POSIX_ONLY is
+// the check of tools/check-posix-only.sh.
 #if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
 #define CLIPCORPUS_SETGROUPS 1
+#define CLIPCORPUS_AFFINITY 1
 #include <grp.h>
+#include <sched.h>
 #endif
 
 #include <functional>
@@ -103,6 +105,32 @@ child_result run_clipcorpus(const std::filesystem::path& folder,
       const auto limit = static_cast<rlim_t>(options.memory_limit);
       const rlimit address_space{limit, limit};
       ::setrlimit(RLIMIT_AS, &address_space);
+    }
+    if (options.open_file_limit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.open_file_limit);
+      const rlimit files{limit, limit};
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+#ifdef CLIPCORPUS_AFFINITY
+    if (options.one_cpu) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (::sched_getaffinity(0, sizeof set, &set) != 0) ::_exit(126);
+      std::size_t first = 0;
+      while (!CPU_ISSET(first, &set)) ++first;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(126);
+    }
+#endif
+    if (!options.hook_cues.empty()) {
+#ifdef CLIPCORPUS_FAULT_HOOKS
+      ::setenv("LD_PRELOAD", CLIPCORPUS_FAULT_HOOKS, 1);
+#endif
+      for (const std::string& cue : options.hook_cues) {
+        const std::size_t equals = cue.find('=');
+        ::setenv(cue.substr(0, equals).c_str(), cue.substr(equals + 1).c_str(), 1);
+      }
     }
     if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
     if (options.process_limit >= 0) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <future>
 #include <new>
 #include <random>
 #include <set>
@@ -26,17 +27,29 @@ using strings = std::vector<std::string>;
 
 // A stand-in for clip conversion whose clips take as long as their names
 // say: "fastN" a random few milliseconds, "long" until it is told to stop
-// (or 20 s), "bad" fails with a message, "oom" runs out of memory. Each
-// block of work is one millisecond, and the stop request is asked after it.
+// (or 20 s), "bad" fails with a message, "oom" runs out of memory, "full"
+// finds the disk full, "crowded" finds it full whenever another clip is
+// being converted beside it. Each block of work is one millisecond, and the
+// stop request is asked after it.
 struct fake_conversion {
   std::atomic<int> stopped_long{0};
   std::atomic<bool> long_ran_out{false};
+  std::atomic<int> in_flight{0};
+  std::promise<void> long_began;
   std::mutex mutex;
   std::mt19937 random{3};
 
   temporary_file operator()(const std::filesystem::path& source, const std::filesystem::path& target,
                             const stop_request& stop) {
     const std::string name = source.filename().string();
+    ++in_flight;
+    struct leaving {
+      std::atomic<int>& count;
+      ~leaving() { --count; }
+    } leave{in_flight};
+    if (name.starts_with("full") || (name.starts_with("crowded") && in_flight.load() > 1))
+      fail("cannot write clip '" + name + "'", std::make_error_code(std::errc::no_space_on_device));
+    if (name.starts_with("long")) long_began.set_value();
     temporary_file written(target);
     int blocks = 0;
     if (name.starts_with("fast")) {
@@ -179,10 +192,12 @@ TEST_P(ConversionQueue, AFailedAnnouncementStopsTheClipInFlight) {
   if (GetParam() == 0) GTEST_SKIP() << "without workers nothing is converted before its line";
   audio_data collected;
   const auto start = std::chrono::steady_clock::now();
+  std::future<void> began = conversion.long_began.get_future();
   try {
     conversion_queue queue(GetParam(), std::ref(conversion),
-                           [](const std::filesystem::path&) {
-                             std::this_thread::sleep_for(50ms);  // the worker has begun
+                           [&began](const std::filesystem::path&) {
+                             // A guard, not a guess: the worker signals its start.
+                             EXPECT_EQ(began.wait_for(20s), std::future_status::ready);
                              throw std::runtime_error("cannot write to standard output");
                            },
                            collected);
@@ -196,6 +211,43 @@ TEST_P(ConversionQueue, AFailedAnnouncementStopsTheClipInFlight) {
   EXPECT_FALSE(conversion.long_ran_out);
   EXPECT_EQ(conversion.stopped_long, 1);
   EXPECT_EQ(tree(folder / "out"), strings{});
+}
+
+// A disk full or too many open files may come of the clips converted
+// beside the oldest one: it is tried again alone before it fails the run,
+// and the run ends as one clip at a time would have ended it.
+TEST_P(ConversionQueue, AShortageOfTheOldestClipIsTriedAgainAlone) {
+  struct row {
+    const char* failing;
+    std::size_t standing;  // clips in place at the end
+    std::string message;   // empty: no failure
+  };
+  const row rows[] = {
+      {"crowded.wav", 12, ""},
+      {"full.wav", 5, "cannot write clip 'full.wav': " +
+                          std::make_error_code(std::errc::no_space_on_device).message()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.failing);
+    std::filesystem::remove_all(folder / "out");
+    std::filesystem::create_directories(folder / "out");
+    strings names = fast_clips(5);
+    names.push_back(r.failing);
+    const strings after = fast_clips(11);
+    names.insert(names.end(), after.begin() + 5, after.end());
+    audio_data collected;
+    std::string message;
+    try {
+      run(names, collected);
+    } catch (const std::exception& failure) {
+      message = failure.what();
+    }
+    EXPECT_EQ(message, r.message);
+    EXPECT_EQ(collected.size(), r.standing);
+    strings expected(names.begin(), names.begin() + static_cast<long>(r.standing));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(folder / "out"), expected);
+  }
 }
 
 // 0: no worker thread could be started, the caller's thread converts all.

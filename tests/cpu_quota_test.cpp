@@ -70,6 +70,7 @@ TEST(ParseCfsQuota, QuotaOverPeriodRoundedUp) {
     EXPECT_EQ(parse_cfs_quota(r.quota, r.period), r.cpus) << r.quota << " / " << r.period;
 }
 
+#ifdef __linux__
 // A fake /proc and /sys: relative path -> contents.
 using file_tree = std::map<std::string, std::string>;
 
@@ -188,6 +189,8 @@ TEST(CpuQuotaLimit, CgroupV1) {
   };
   for (const row& r : rows) EXPECT_EQ(limit_in(r.files), r.cpus) << r.what;
 }
+
+#endif  // __linux__: elsewhere no quota is read
 
 }  // namespace
 }  // namespace clipcorpus

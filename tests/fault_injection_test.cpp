@@ -9,13 +9,21 @@
 #include <sndfile.h>
 #include <signal.h>
 #include <sys/stat.h>
+// Mounting is Linux's own; CLIPCORPUS_POSIX_ONLY is the check of
+// tools/check-posix-only.sh.
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
+#define CLIPCORPUS_MOUNTS 1
+#include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
 #include "tools/memory_conversion.hpp"
@@ -395,27 +403,232 @@ void write_long_clip(const std::filesystem::path& path) {
   std::filesystem::resize_file(path, *fuzz::find_chunk(bytes, "data") + 8 + data_size);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;  // their runtimes take no address-space limit nor preload
+#else
+constexpr bool sanitized = false;
+#endif
+
 // An interrupt while a clip is being converted removes its temporary, says
-// which signal ended the run, and leaves every clip already in place.
-TEST_F(Fault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
+// which signal ended the run, and leaves every clip already in place: also
+// when the system gives the run no thread beyond its own (an address-space
+// limit too small for a thread's stack, or a process limit).
+TEST_F(UnprivilegedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
   write_long_clip(user_folder() / "long.wav");
   source("a.wav", small_clip());
   metadata("a.wav|one\nlong.wav|two\na.wav|three\n");
   struct row {
     int signal;
     const char* name;
+    const char* limit;
+    child_options options;
   };
-  for (const row& r : {row{SIGINT, "SIGINT"}, row{SIGTERM, "SIGTERM"}, row{SIGHUP, "SIGHUP"}}) {
-    SCOPED_TRACE(r.name);
+  const row rows[] = {
+      {SIGINT, "SIGINT", "no limit", {}},
+      {SIGTERM, "SIGTERM", "no limit", {}},
+      {SIGHUP, "SIGHUP", "no limit", {}},
+      {SIGTERM, "SIGTERM", "16 MiB of address space", {.memory_limit = 16L << 20}},
+      {SIGTERM, "SIGTERM", "one process", {.process_limit = 1, .unprivileged = true}},
+  };
+  for (row r : rows) {
+    SCOPED_TRACE(std::string(r.name) + ", " + r.limit);
+    if (r.options.memory_limit >= 0 && sanitized) continue;
+    if (r.options.unprivileged && (::geteuid() != 0 || sanitized)) continue;
     std::filesystem::remove_all(folder / "filelists");
-    const child_result result =
-        run_with({.signal_after = "long.wav...", .signal_to_send = r.signal});
+    r.options.signal_after = "long.wav...";
+    r.options.signal_to_send = r.signal;
+    const child_result result = r.options.unprivileged ? run_unprivileged(r.options) : run_with(r.options);
+    if (!unreachable.empty()) GTEST_SKIP() << unreachable;
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 128 + r.signal);
     EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n");
     EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "long.wav"})}));
     EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
     EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
+  }
+}
+
+#ifdef CLIPCORPUS_FAULT_HOOKS
+// Faults that the hooks put at a chosen point of the run.
+class HookedFault : public Fault {
+ protected:
+  void SetUp() override {
+    Fault::SetUp();
+    if (sanitized) GTEST_SKIP() << "the sanitizers' runtimes must come first in the process";
+  }
+};
+
+// Out of memory just after a temporary is created leaves no temporary: its
+// name was registered before the file was made.
+TEST_F(HookedFault, OutOfMemoryJustAfterATemporaryIsCreated) {
+  source("a.wav", small_clip());
+  metadata("a.wav|one\n");
+  for (const bool one_cpu : {false, true}) {
+    SCOPED_TRACE(one_cpu ? "one CPU" : "all CPUs");
+    std::filesystem::remove_all(folder / "filelists");
+    const child_result result = run_with(
+        {.one_cpu = one_cpu, .hook_cues = {"CLIPCORPUS_HOOK_FAIL_ALLOCATION_AFTER_PART=1"}});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "clipcorpus: cannot convert clip 'audio_files/4d1c2f/a.wav': out of memory\n");
+    EXPECT_EQ(output_tree(), strings{"wavs/"});
+  }
+}
+
+// Once the run has its status, an interrupt changes nothing: neither the
+// status nor standard error, where a failed run has its one report.
+TEST_F(HookedFault, InterruptAfterTheStatusIsSettledChangesNothing) {
+  source("a.wav", small_clip());
+  struct row {
+    const char* what;
+    std::string cue;
+    std::string metadata;
+    int status;
+    std::string err;
+  };
+  const row rows[] = {
+      {"after a successful run", "CLIPCORPUS_HOOK_SIGNAL_AT_EXIT=15", "a.wav|one\n", 0, ""},
+      {"at the report of a failed run", "CLIPCORPUS_HOOK_SIGNAL_AT_REPORT=15",
+       "a.wav|one\nbad.wav|two\n", 1, "clipcorpus: cannot decode clip 'audio_files/4d1c2f/bad.wav': "},
+      {"at the report of a failed run, SIGINT", "CLIPCORPUS_HOOK_SIGNAL_AT_REPORT=2",
+       "a.wav|one\nbad.wav|two\n", 1, "clipcorpus: cannot decode clip 'audio_files/4d1c2f/bad.wav': "},
+  };
+  source("bad.wav", "RIFF, but not a WAV file at all");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(folder / "filelists");
+    metadata(r.metadata);
+    const child_result result = run_with({.hook_cues = {r.cue}});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_EQ(result.err.substr(0, r.err.size()), r.err);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), r.status == 0 ? 0 : 1)
+        << result.err;
+  }
+}
+
+// Status 0 means the corpus is on disk: once every clip has its name and
+// every list file is written, the file system that holds them is flushed.
+TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
+  source("a.wav", small_clip());
+  source("b.wav", small_clip());
+  metadata("a.wav|one\nb.wav|two\n");
+  const std::filesystem::path log = reference.path() / "calls.log";
+  const child_result result = run_with({.hook_cues = {"CLIPCORPUS_HOOK_LOG=" + log.string()}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string base = std::filesystem::canonical(folder.path()).string();
+  strings calls;
+  for (const std::string& line : lines_of(read_file(log))) {
+    std::string call;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(base, from)) != std::string::npos; from = at + base.size())
+      call.append(line, from, at - from).append(".");
+    calls.push_back(call.append(line, from));
+  }
+  const auto last = [&calls](const std::string& start) {
+    long found = -1;
+    for (long i = 0; i < static_cast<long>(calls.size()); ++i)
+      if (calls[static_cast<std::size_t>(i)].starts_with(start)) found = i;
+    return found;
+  };
+  const long flushed = last("syncfs ./filelists");
+  EXPECT_GE(last("rename ./filelists/wavs/"), 0) << "no clip was renamed into place";
+  EXPECT_GT(flushed, last("rename ")) << "a rename after the flush";
+  EXPECT_GT(flushed, last("create ./filelists/metadata.csv")) << "metadata.csv made after the flush";
+  EXPECT_EQ(flushed, static_cast<long>(calls.size()) - 1) << "written after the flush";
+}
+#endif  // CLIPCORPUS_FAULT_HOOKS
+
+// A small file system of its own (a tmpfs, as root where mounts are
+// allowed) as the working folder, the user's clips reached through a link.
+class small_disk {
+ public:
+  small_disk(const std::filesystem::path& clips, const char* size) {
+#ifdef CLIPCORPUS_MOUNTS
+    const std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (mounted_) std::filesystem::create_directory_symlink(clips, folder_ / "audio_files");
+#else
+    static_cast<void>(clips);
+    static_cast<void>(size);
+#endif
+  }
+  ~small_disk() {
+#ifdef CLIPCORPUS_MOUNTS
+    if (mounted_) ::umount(folder_.path().c_str());
+#endif
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  scratch_folder folder_;
+  bool mounted_ = false;
+};
+
+// Under a limit of resources that clips converted side by side share, the
+// run ends exactly as a run one clip at a time ends: the same status, the
+// same lines, the same message and the same clips in place.
+TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
+  if (clipcorpus::platform::usable_cpu_count() < 2) GTEST_SKIP() << "one CPU: nothing runs side by side";
+  strings names;
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::string("c").append(std::to_string(i)).append(".wav");
+    names.push_back(name);
+    lines += name + "|clip " + std::to_string(i) + "\n";
+    source(name, as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 13230},
+                                              samples::speech_like(44100, static_cast<std::uint32_t>(i)))));
+  }
+  metadata(lines);
+  struct outcome {
+    child_result result;
+    strings tree;
+    std::string contents;
+  };
+  const auto run_once = [&](const std::filesystem::path& where, child_options options) {
+    std::filesystem::remove_all(where / "filelists");
+    outcome got{run_clipcorpus(where, {user}, options), tree(where / "filelists"), {}};
+    for (const std::string& name : names)
+      if (std::filesystem::exists(where / ("filelists/wavs/" + name)))
+        got.contents += read_file(where / ("filelists/wavs/" + name));
+    std::filesystem::remove_all(where / "filelists");
+    return got;
+  };
+  struct row {
+    const char* what;
+    long open_files;
+    const char* disk;  // the size of a small disk to run on, or none
+  };
+  const row rows[] = {
+      {"6 open files", 6, nullptr},
+      {"7 open files", 7, nullptr},
+      {"a disk of 272 KiB", -1, "272k"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    // The sanitizers' runtimes need descriptors of their own to check memory.
+    if (r.open_files >= 0 && sanitized) continue;
+    std::optional<small_disk> disk;
+    if (r.disk != nullptr) {
+      disk.emplace(folder / "audio_files", r.disk);
+      if (!disk->mounted()) continue;  // not allowed to mount here
+    }
+    const std::filesystem::path where = disk ? disk->path() : folder.path();
+    const outcome alone = run_once(where, {.open_file_limit = r.open_files, .one_cpu = true});
+    // The limit does stop a run one clip at a time on the small disk.
+    if (disk) {
+      EXPECT_EQ(alone.result.status, 1);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const outcome all = run_once(where, {.open_file_limit = r.open_files});
+      EXPECT_EQ(all.result.signal, 0);
+      EXPECT_EQ(all.result.status, alone.result.status);
+      EXPECT_EQ(all.result.err, alone.result.err);
+      EXPECT_EQ(all.result.out, alone.result.out);
+      EXPECT_EQ(all.tree, alone.tree);
+      EXPECT_TRUE(all.contents == alone.contents);
+    }
   }
 }
 

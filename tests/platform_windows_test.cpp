@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/platform.hpp"
+#include "tests/test_support.hpp"
 
 namespace clipcorpus {
 namespace {
@@ -128,6 +130,59 @@ TEST(WindowsStandardOutput, FailuresReadAsOnPosix) {
   const probe_result none = run_probe({"lines"}, output_kind::none);
   EXPECT_EQ(none.status, 1u);
   EXPECT_EQ(none.err, "platform_probe: cannot write to standard output: Bad file descriptor\r\n");
+}
+
+// A virus scanner or an indexer that holds a just-closed file for a moment
+// (opened without sharing delete) makes a rename onto it or its removal
+// fail; both are tried again until it lets go, and fail as before when it
+// does not let go within about a second.
+TEST(WindowsFiles, ReplaceAndRemoveWaitForAFileHeldForAMoment) {
+  testing::scratch_folder folder;
+  const std::filesystem::path target = folder / "a.wav";
+  const std::filesystem::path from = folder / ".clipcorpus-x.part";
+  const auto hold = [](const std::filesystem::path& path) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  struct row {
+    const char* what;
+    bool removal;
+    bool released;
+  };
+  for (const row r : {row{"rename, released", false, true}, row{"removal, released", true, true},
+                      row{"rename, never released", false, false}}) {
+    SCOPED_TRACE(r.what);
+    testing::write_file(target, "old");
+    testing::write_file(from, "new");
+    const HANDLE held = hold(target);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Held indeed: a single attempt fails now.
+    ASSERT_FALSE(r.removal ? ::DeleteFileW(target.c_str())
+                           : ::MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+    const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+      ::WaitForSingleObject(release, INFINITE);
+      ::CloseHandle(held);
+    });
+    if (r.released) ::SetEvent(release);
+    if (r.removal) {
+      EXPECT_TRUE(platform::remove_file(target));
+      EXPECT_FALSE(std::filesystem::exists(target));
+    } else if (r.released) {
+      EXPECT_NO_THROW(platform::replace_file(from, target));
+      EXPECT_EQ(testing::read_file(target), "new");
+    } else {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_THROW(platform::replace_file(from, target), std::system_error);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+      EXPECT_EQ(testing::read_file(target), "old");
+      ::SetEvent(release);
+    }
+    holder.join();
+    ::CloseHandle(release);
+    std::filesystem::remove(from);
+    std::filesystem::remove(target);
+  }
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ struct child_options {
   bool stdout_broken_pipe = false;  ///< a pipe nobody reads, SIGPIPE at its default
   int umask = -1;               ///< the child's umask; -1 keeps the parent's
   long process_limit = -1;      ///< RLIMIT_NPROC (threads count), with `unprivileged`
+  long open_file_limit = -1;    ///< RLIMIT_NOFILE
+  bool one_cpu = false;         ///< the child may run on one CPU only
+  /// Settings "NAME=value" of the fault hooks (tests/fault_hooks.cpp); when
+  /// any is given, the hooks are preloaded into the child.
+  std::vector<std::string> hook_cues = {};
   /// Sends `signal_to_send` once standard output holds `signal_after`.
   std::string signal_after = {};
   int signal_to_send = 0;
