@@ -232,7 +232,11 @@ void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t 
 void output_file::close() {
   const int descriptor = descriptor_of(handle_);
   handle_ = -1;
-#ifndef CLIPCORPUS_LINUX_CALLS
+#ifdef CLIPCORPUS_LINUX_CALLS
+  // Starts writing the file out now, on this thread, so that the one syncfs
+  // before success finds little left to wait for; syncfs checks the result.
+  ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
   // Without syncfs, each file is flushed before it takes its name.
   int flushed = 0;
   while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
