@@ -265,6 +265,15 @@ std::string check_stem(std::string_view name) {
   return {};
 }
 
+// A first line that starts with a UTF-16 or UTF-32 byte-order mark is
+// reported as that encoding, not as invalid UTF-8.
+std::string_view model_foreign_mark(std::string_view line) {
+  using namespace std::string_view_literals;
+  if (line.starts_with("\xFF\xFE\0\0"sv) || line.starts_with("\0\0\xFE\xFF"sv)) return "UTF-32";
+  if (line.starts_with("\xFF\xFE"sv) || line.starts_with("\xFE\xFF"sv)) return "UTF-16";
+  return {};
+}
+
 std::string check_reader(std::string_view file, const std::vector<std::string>& lines) {
   const reader_folder& place = folder();
   write_list(place.list, file);
@@ -280,10 +289,12 @@ std::string check_reader(std::string_view file, const std::vector<std::string>& 
 
   std::vector<model_item> expected_items;
   std::optional<std::size_t> expected_failure_line;
+  std::string_view first_line;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (i == 0 && line.substr(0, byte_order_mark.size()) == byte_order_mark)
       line.remove_prefix(byte_order_mark.size());
+    if (i == 0) first_line = line;
     if (!model_valid_utf8(line)) {
       expected_failure_line = i + 1;
       break;
@@ -297,7 +308,13 @@ std::string check_reader(std::string_view file, const std::vector<std::string>& 
            std::to_string(expected_items.size());
   if (failure.has_value() != expected_failure_line.has_value())
     return failure ? "the reader failed: " + *failure : "the reader did not fail";
-  if (failure) {
+  if (failure && *expected_failure_line == 1 && !model_foreign_mark(first_line).empty()) {
+    const std::string mark(model_foreign_mark(first_line));
+    if (failure->find("metadata file ") != 0 ||
+        failure->find(" is " + mark + " (it starts with a " + mark + " byte-order mark)") ==
+            std::string::npos)
+      return "wrong failure: " + *failure + " (expected it to name " + mark + ")";
+  } else if (failure) {
     const std::string ending = " at line " + std::to_string(*expected_failure_line);
     if (failure->find("invalid UTF-8 in ") != 0 || failure->size() < ending.size() ||
         failure->compare(failure->size() - ending.size(), ending.size(), ending) != 0)
