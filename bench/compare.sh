@@ -22,6 +22,8 @@ set -euo pipefail
 export LC_NUMERIC=C # decimal points in the times
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=timed_run.sh
+. "$here/timed_run.sh"
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build-bench}" && pwd)
 rounds=${COMPARE_ROUNDS:-9}
@@ -115,39 +117,13 @@ run_one() { # side binary cpus round
   local side=$1 binary=$2 cpus=$3 round=$4
   local -a command=("$binary" "$user")
   [ "$cpus" = 1 ] && command=(taskset -c 0 "${command[@]}")
-  local scratch=$runs/$side-$cpus
-  rm -rf "$scratch"
-  mkdir "$scratch"
-  ln -s "$corpus/audio_files" "$scratch/audio_files"
-  local status=0 start=$EPOCHREALTIME
-  (cd "$scratch" && /usr/bin/time -f "%e %U %S %M %R" -o "$runs/time.txt" "${command[@]}" \
-    >"$runs/stdout.txt" 2>"$runs/stderr.txt") || status=$?
-  local end=$EPOCHREALTIME wall user_s sys_s rss faults valid=1
-  # Wall time to the microsecond (time's %e has 10 ms steps); the rest from time.
-  read -r _ user_s sys_s rss faults < <(tail -n 1 "$runs/time.txt")
-  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-  if [ "$status" -ne 0 ]; then
-    valid=0
-    echo "    $side exited with status $status:"
-    tail -n 3 "$runs/stderr.txt" | sed 's/^/      /'
-  elif ! "$build/bench/check_corpus" "$scratch" "$user" "$stats" >"$runs/check.txt" 2>&1; then
-    valid=0
-    echo "    $side made an invalid corpus:"
-    sed 's/^/      /' "$runs/check.txt"
-  fi
-  if [ "$valid" -eq 0 ]; then
-    rm -rf "$runs/failed-$side-$cpus"
-    mv "$scratch" "$runs/failed-$side-$cpus"
-    cp "$runs/stderr.txt" "$runs/failed-$side-$cpus/stderr.txt"
-  fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$cpus" "$round" "$wall" \
-    "$(awk -v u="$user_s" -v s="$sys_s" 'BEGIN { print u + s }')" "$rss" "$faults" "$valid" \
-    >>"$results"
+  timed_run "$side-$cpus" "$corpus" "${command[@]}"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$cpus" "$round" "$run_wall" "$run_cpu" \
+    "$run_rss" "$run_faults" "$run_valid" >>"$results"
   printf '  round %d/%d  %-8s %-8s %8.3f s  %s\n' "$round" "$rounds" \
     "$([ "$cpus" = 1 ] && echo '1 CPU' || echo 'all CPUs')" \
-    "$([ "$side" = base ] && echo base || echo working)" "$wall" \
-    "$([ "$valid" -eq 1 ] && echo valid || echo INVALID)"
-  rm -rf "$scratch"
+    "$([ "$side" = base ] && echo base || echo working)" "$run_wall" \
+    "$([ "$run_valid" -eq 1 ] && echo valid || echo INVALID)"
   sync # no write-back of this run's files during the next one
 }
 

@@ -18,6 +18,8 @@ set -euo pipefail
 export LC_NUMERIC=C # decimal points in the times
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=timed_run.sh
+. "$here/timed_run.sh"
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build-bench}" && pwd)
 rounds=${BENCH_ROUNDS:-5}
@@ -97,36 +99,11 @@ run_one() { # tool round
   parallel-sox) command=(bash "$here/peer_job.sh" parallel-sox "$user") ;;
   xargs-sox) command=(bash "$here/peer_job.sh" xargs-sox "$user") ;;
   esac
-  local scratch=$runs/$tool
-  rm -rf "$scratch"
-  mkdir "$scratch"
-  ln -s "$source/audio_files" "$scratch/audio_files"
-  local status=0 start=$EPOCHREALTIME
-  (cd "$scratch" && /usr/bin/time -f "%e %M %U %S" -o "$runs/time.txt" "${command[@]}" \
-    >"$runs/stdout.txt" 2>"$runs/stderr.txt") || status=$?
-  local end=$EPOCHREALTIME wall rss user_s sys_s valid=1
-  # Wall time to the microsecond (time's %e has 10 ms steps); memory and CPU from time.
-  read -r _ rss user_s sys_s < <(tail -n 1 "$runs/time.txt")
-  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-  if [ "$status" -ne 0 ]; then
-    valid=0
-    echo "    $tool exited with status $status:"
-    tail -n 3 "$runs/stderr.txt" | sed 's/^/      /'
-  elif ! "$build/bench/check_corpus" "$scratch" "$user" "$stats" >"$runs/check.txt" 2>&1; then
-    valid=0
-    echo "    $tool made an invalid corpus:"
-    sed 's/^/      /' "$runs/check.txt"
-  fi
-  if [ "$valid" -eq 0 ]; then
-    rm -rf "$runs/failed-$tool"
-    mv "$scratch" "$runs/failed-$tool"
-    cp "$runs/stderr.txt" "$runs/failed-$tool/stderr.txt"
-  fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$tool" "$round" "$wall" "$rss" \
-    "$(awk -v u="$user_s" -v s="$sys_s" 'BEGIN { print u + s }')" "$valid" "$count" >>"$results"
-  printf '  round %d/%d  %-16s %8.2f s  %s\n' "$round" "$rounds" "$tool" "$wall" \
-    "$([ "$valid" -eq 1 ] && echo valid || echo INVALID)"
-  rm -rf "$scratch"
+  timed_run "$tool" "$source" "${command[@]}"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$tool" "$round" "$run_wall" "$run_rss" "$run_cpu" \
+    "$run_valid" "$count" >>"$results"
+  printf '  round %d/%d  %-16s %8.2f s  %s\n' "$round" "$rounds" "$tool" "$run_wall" \
+    "$([ "$run_valid" -eq 1 ] && echo valid || echo INVALID)"
   sync # no write-back of this run's files during the next one
 }
 
