@@ -94,6 +94,8 @@ int run_checked(const std::vector<std::string>& arguments) {
   print_progress_line("ljs_path: " + native_path_form(paths.ljs_path));
 
   remove_temporaries_on_interrupt();
+  // The disk's waits for the clips written overlap the conversion of the next.
+  const platform::flushing_ahead flushing(paths.ljs_path);
   audio_data items = convert_listed_clips(paths, user_uuid);
 
   write_corpus_lists(paths.ljs_path, items);

@@ -58,6 +58,22 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
 /// left to do.
 void flush_file_system(const std::filesystem::path& folder);
 
+/// While it lives, the file system that holds `folder` is flushed on a
+/// thread of its own each time another 8 MiB of output files has been
+/// closed, so that flush_file_system, which ends it, finds little left to
+/// wait for; a failure of those flushes fails flush_file_system. Only on
+/// Linux: other hosts flush each file as it is closed. Nothing happens
+/// when the thread cannot start or when the process may open few files
+/// (it holds `folder` open). No output file may be closed on another
+/// thread while it ends.
+class flushing_ahead {
+ public:
+  explicit flushing_ahead(const std::filesystem::path& folder) noexcept;
+  flushing_ahead(const flushing_ahead&) = delete;
+  flushing_ahead& operator=(const flushing_ahead&) = delete;
+  ~flushing_ahead();
+};
+
 /// True for the failures that other work of the same run may have caused:
 /// a full disk or quota, too many open files, out of memory.
 bool is_resource_shortage(const std::error_code& code) noexcept;
@@ -108,6 +124,7 @@ class output_file {
   std::filesystem::path path_;
   std::string what_;
   std::intptr_t handle_;
+  std::uint64_t size_ = 0;  ///< the end of the furthest write
 };
 
 /// Renames `from` onto `to`, replacing a file of that name. On Windows a

@@ -10,15 +10,20 @@
 #if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
 #define CLIPCORPUS_LINUX_CALLS 1
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/flush_ahead.hpp"
 #include "common/platform.hpp"
 
 namespace clipcorpus::platform {
@@ -143,9 +148,98 @@ bool flush_entries(const std::filesystem::path& folder, int& error) {
 }  // namespace
 #endif
 
+#ifdef CLIPCORPUS_LINUX_CALLS
+namespace {
+
+// Output closed between two flushes: about 190 s of clips at 22050 frames
+// a second; the flush before success waits for no more than that.
+constexpr std::uint64_t bytes_flushed_ahead = 8 << 20;
+
+struct flusher {
+  int folder = -1;
+  flush_ahead queue;
+  pthread_t thread{};
+};
+
+std::atomic<flusher*> active_flusher{nullptr};
+
+void* serve_flusher(void* queue) {
+  static_cast<flush_ahead*>(queue)->serve();
+  return nullptr;
+}
+
+// Room for the folder the flushing thread holds besides every converting
+// thread's source and target and a few more, so that it never makes the
+// run short of files where it would not be otherwise.
+bool may_hold_a_file_open() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t needed = 2 * (static_cast<rlim_t>(usable_cpu_count()) + 1) + 32;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
+}
+
+// Ends the flushing thread once it has flushed every complete batch; its
+// first error number, or 0.
+int end_flushing_ahead() noexcept {
+  flusher* const ending = active_flusher.exchange(nullptr);
+  if (ending == nullptr) return 0;
+  ending->queue.end();
+  ::pthread_join(ending->thread, nullptr);
+  const int error = ending->queue.first_error();
+  ::close(ending->folder);
+  delete ending;
+  return error;
+}
+
+}  // namespace
+
+flushing_ahead::flushing_ahead(const std::filesystem::path& folder) noexcept {
+  if (active_flusher.load() != nullptr || !may_hold_a_file_open()) return;
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  flusher* starting = nullptr;
+  try {
+    starting = new flusher{descriptor,
+                           flush_ahead([descriptor] { return ::syncfs(descriptor) == 0 ? 0 : errno; },
+                                       bytes_flushed_ahead)};
+  } catch (const std::bad_alloc&) {
+    ::close(descriptor);
+    return;
+  }
+  pthread_attr_t attributes;
+  bool started = ::pthread_attr_init(&attributes) == 0;
+  if (started) {
+    // It calls little more than syncfs: a small stack will do.
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    // Interrupts go to the other threads: the handler must not run here.
+    sigset_t interrupts;
+    sigset_t saved;
+    sigemptyset(&interrupts);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+    started = ::pthread_create(&starting->thread, &attributes, serve_flusher, &starting->queue) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (!started) {
+    ::close(descriptor);
+    delete starting;
+    return;
+  }
+  active_flusher.store(starting);
+}
+
+flushing_ahead::~flushing_ahead() { end_flushing_ahead(); }
+#else
+flushing_ahead::flushing_ahead(const std::filesystem::path&) noexcept {}
+flushing_ahead::~flushing_ahead() = default;
+#endif
+
 void flush_file_system(const std::filesystem::path& folder) {
   int error = 0;
 #ifdef CLIPCORPUS_LINUX_CALLS
+  error = end_flushing_ahead();
+  if (error != 0) fail_errno(error, "cannot flush folder " + quoted(folder));
   // One pass over the file system costs less than a flush of each file.
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
@@ -227,6 +321,7 @@ bool output_file::exists_error(const std::system_error& error) {
 void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t count) {
   if (!write_all(descriptor_of(handle_), bytes, count, &offset))
     fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
+  size_ = std::max(size_, offset);
 }
 
 void output_file::close() {
@@ -248,6 +343,9 @@ void output_file::close() {
   }
 #endif
   if (::close(descriptor) != 0) fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
+#ifdef CLIPCORPUS_LINUX_CALLS
+  if (flusher* const flushing = active_flusher.load()) flushing->queue.closed(size_);
+#endif
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

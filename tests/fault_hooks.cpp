@@ -7,6 +7,8 @@
 //     is preceded by signal n to the process;
 //   CLIPCORPUS_HOOK_SIGNAL_AT_EXIT=<n>: signal n to the process once main
 //     has returned;
+//   CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN=<errno>: syncfs on any thread but
+//     the process's first fails with that error number;
 //   CLIPCORPUS_HOOK_LOG=<path>: every fsync ("fsync <path>"), syncfs
 //     ("syncfs <path>"), rename ("rename <from> <to>") and creation of a file
 //     ("create <path>") is appended to that file, as absolute paths.
@@ -36,6 +38,7 @@ namespace {
 bool fail_allocation_after_part = false;
 int signal_at_report = 0;
 int signal_at_exit = 0;
+int syncfs_error_off_main = 0;
 int log_descriptor = -1;
 bool reported = false;
 __attribute__((tls_model("initial-exec"))) thread_local bool fail_next_allocation = false;
@@ -65,6 +68,7 @@ __attribute__((constructor)) void read_cues() {
   fail_allocation_after_part = number_in("CLIPCORPUS_HOOK_FAIL_ALLOCATION_AFTER_PART") != 0;
   signal_at_report = number_in("CLIPCORPUS_HOOK_SIGNAL_AT_REPORT");
   signal_at_exit = number_in("CLIPCORPUS_HOOK_SIGNAL_AT_EXIT");
+  syncfs_error_off_main = number_in("CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN");
   if (const char* log = std::getenv("CLIPCORPUS_HOOK_LOG"))
     log_descriptor = static_cast<int>(
         ::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
@@ -131,6 +135,10 @@ int fsync(int descriptor) {
 
 int syncfs(int descriptor) {
   log_descriptor_path("syncfs", descriptor);
+  if (syncfs_error_off_main != 0 && ::syscall(SYS_gettid) != ::getpid()) {
+    errno = syncfs_error_off_main;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_syncfs, descriptor));
 }
 

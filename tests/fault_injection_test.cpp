@@ -537,6 +537,21 @@ TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
   EXPECT_GT(flushed, last("create ./filelists/metadata.csv")) << "metadata.csv made after the flush";
   EXPECT_EQ(flushed, static_cast<long>(calls.size()) - 1) << "written after the flush";
 }
+
+// The flushes made while the run goes on count as much as the last one: a
+// failure of one fails the run, although the last flush succeeds.
+TEST_F(HookedFault, AFailedFlushWhileConvertingFailsTheRun) {
+  // Two clips of 100 s at the target's rate: over the 8 MiB after which
+  // the output is flushed while the run goes on.
+  for (const char* name : {"a.wav", "b.wav"}) clip(name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 22050 * 100});
+  metadata("a.wav|one\nb.wav|two\n");
+  const std::filesystem::path log = reference.path() / "calls.log";
+  const child_result result = run_with(
+      {.hook_cues = {"CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN=5", "CLIPCORPUS_HOOK_LOG=" + log.string()}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "clipcorpus: cannot flush folder 'filelists': Input/output error\n");
+  EXPECT_NE(read_file(log).find("syncfs "), std::string::npos);
+}
 #endif  // CLIPCORPUS_FAULT_HOOKS
 
 // A small file system of its own (a tmpfs, as root where mounts are
