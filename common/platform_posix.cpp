@@ -211,14 +211,12 @@ flushing_ahead::flushing_ahead(const std::filesystem::path& folder) noexcept {
   if (started) {
     // It calls little more than syncfs: a small stack will do.
     ::pthread_attr_setstacksize(&attributes, 256 * 1024);
-    // Interrupts go to the other threads: the handler must not run here.
-    sigset_t interrupts;
-    sigset_t saved;
-    sigemptyset(&interrupts);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal_number);
-    ::pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
-    started = ::pthread_create(&starting->thread, &attributes, serve_flusher, &starting->queue) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    {
+      // The thread starts with interrupts held and keeps them so: the
+      // handler runs on the other threads.
+      const interrupts_held held;
+      started = ::pthread_create(&starting->thread, &attributes, serve_flusher, &starting->queue) == 0;
+    }
     ::pthread_attr_destroy(&attributes);
   }
   if (!started) {

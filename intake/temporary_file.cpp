@@ -60,25 +60,22 @@ void begin_change(temporary_slot& slot, int now) {
 
 // A free slot, already changing; a new one when none is free.
 temporary_slot& claim_slot() {
-  for (temporary_slot* slot = slots.load(); slot != nullptr; slot = slot->next) {
+  temporary_slot* claimed = nullptr;
+  for (temporary_slot* slot = slots.load(); slot != nullptr && claimed == nullptr; slot = slot->next) {
     int expected = slot_free;
-    if (slot->state.compare_exchange_strong(expected, slot_changing)) {
-      if (interrupted.load()) {
-        slot->state.store(slot_free);
-        platform::wait_for_the_end();
-      }
-      return *slot;
+    if (slot->state.compare_exchange_strong(expected, slot_changing)) claimed = slot;
+  }
+  if (claimed == nullptr) {
+    claimed = new temporary_slot;
+    claimed->next = slots.load();
+    while (!slots.compare_exchange_weak(claimed->next, claimed)) {
     }
   }
-  auto* fresh = new temporary_slot;
-  fresh->next = slots.load();
-  while (!slots.compare_exchange_weak(fresh->next, fresh)) {
-  }
   if (interrupted.load()) {
-    fresh->state.store(slot_free);
+    claimed->state.store(slot_free);
     platform::wait_for_the_end();
   }
-  return *fresh;
+  return *claimed;
 }
 
 void set_name(temporary_slot& slot, const std::string& text) {

@@ -17,10 +17,8 @@ struct header_writer {
 
   void id(const char* four) { bytes.append(four, 4); }
   void number(std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-      const int shift = 8 * (big ? width - 1 - i : i);
-      bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
+    bytes.append(static_cast<std::size_t>(width), '\0');
+    put(bytes.size() - static_cast<std::size_t>(width), value, width);
   }
   void put(std::size_t offset, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) {
