@@ -100,35 +100,35 @@ clean:
 # Windows, cross-built with mingw-w64 (README: Windows).
 .PHONY: windows windows-test windows-dist
 WINDOWS_BUILD ?= build-windows
-WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix dpkg-dev
+# The libraries' prefix: one's own, or the one built from Debian's sources.
+WINDOWS_PREFIX = $(if $(CLIPCORPUS_WINDOWS_PREFIX),$(abspath $(CLIPCORPUS_WINDOWS_PREFIX)),$(abspath $(WINDOWS_BUILD))/libraries/prefix)
 
-# build-windows/clipcorpus.exe, linked statically against the mingw builds of
-# libsndfile and libsoxr in CLIPCORPUS_WINDOWS_PREFIX; it may import system DLLs only.
+# build-windows/clipcorpus.exe, linked statically against mingw builds of
+# libsndfile and libsoxr: those tools/windows-libs.sh builds from Debian's
+# source packages, or those in CLIPCORPUS_WINDOWS_PREFIX. It may import
+# system DLLs only.
 windows:
 	@tools/install-deps.sh --for "the Windows build" $(WINDOWS_DEPS)
-	@test -n "$(CLIPCORPUS_WINDOWS_PREFIX)" || { echo "make windows needs" \
-	  "CLIPCORPUS_WINDOWS_PREFIX=<folder with static mingw builds of libsndfile and libsoxr>"; exit 2; }
+	@if [ -z "$(CLIPCORPUS_WINDOWS_PREFIX)" ]; then JOBS=$(JOBS) tools/windows-libs.sh $(WINDOWS_BUILD)/libraries; fi
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCLIPCORPUS_WINDOWS_PREFIX="$(CLIPCORPUS_WINDOWS_PREFIX)" -DCLIPCORPUS_TESTS=OFF $(CMAKE_FLAGS)
+	  -DCLIPCORPUS_WINDOWS_PREFIX="$(WINDOWS_PREFIX)" -DCLIPCORPUS_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target clipcorpus
-	@dlls=$$(x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD)/clipcorpus.exe | awk '/DLL Name/ {print $$3}'); \
-	echo "clipcorpus.exe imports:" $$dlls; \
-	for dll in $$dlls; do \
-	  case $$(echo "$$dll" | tr A-Z a-z) in kernel32.dll|msvcrt.dll|shell32.dll) ;; \
-	    *) echo "clipcorpus.exe imports $$dll, which Windows does not ship"; exit 1 ;; esac; \
-	done
+	@tools/windows-imports.sh $(WINDOWS_BUILD)/clipcorpus.exe
 
 # The Windows download, clipcorpus-<version>-windows-x86_64.zip: the .exe
-# that make windows builds, its read-me, notices, licences and source.
+# that make windows builds, its read-me, notices, licences, the libraries'
+# Debian source packages and build record, and the program's own source.
 windows-dist: windows
 	@tools/install-deps.sh --for "the Windows download" zip unzip
 	tools/windows-dist.sh $(WINDOWS_BUILD) .
 
-# Every source compiled for Windows, and the tests that need neither audio
-# library run under wine (no prefix needed).
+# The program and every test built for Windows on the libraries of make
+# windows (in build-windows-tests/), and run under wine.
 windows-test:
 	@tools/install-deps.sh --for "the Windows tests" $(WINDOWS_DEPS) wine wine64 googletest
-	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/windows-test.sh build-windows-tests
+	@if [ -z "$(CLIPCORPUS_WINDOWS_PREFIX)" ]; then JOBS=$(JOBS) tools/windows-libs.sh $(WINDOWS_BUILD)/libraries; fi
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" tools/windows-test.sh build-windows-tests "$(WINDOWS_PREFIX)"
 
 # clang 14 with libc++, the compiler and C++ library of macOS and FreeBSD:
 # every source, the check that each compiles with what POSIX.1-2008 declares,

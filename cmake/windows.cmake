@@ -1,18 +1,13 @@
 # The Windows build (mingw-w64, see cmake/mingw-w64-x86_64.cmake). It gives
 # the targets PkgConfig::SNDFILE and PkgConfig::SOXR that the rest of the
-# build links, in one of two ways:
-#
-# - from a prefix holding static mingw builds of libsndfile and libsoxr,
-#   named by CLIPCORPUS_WINDOWS_PREFIX (a CMake variable or an environment
-#   variable): pkg-config first, then the headers and libraries themselves,
-#   as libsoxr installs no soxr.pc on Windows;
-# - with CLIPCORPUS_WINDOWS_HOST_TESTS=ON and no prefix: the build machine's
-#   sndfile.h and soxr.h (plain C) alone, copied into the build tree, so that
-#   every source compiles for Windows and the tests that need neither library
-#   link and run under wine. The program itself cannot be linked then.
-
-option(CLIPCORPUS_WINDOWS_HOST_TESTS
-  "Windows: compile every source and run the tests that need neither libsndfile nor libsoxr" OFF)
+# build links, from a prefix holding static mingw builds of libsndfile and
+# libsoxr, named by CLIPCORPUS_WINDOWS_PREFIX (a CMake variable or an
+# environment variable; `make windows` builds one from Debian's sources when
+# none is given): pkg-config first, then the headers and libraries
+# themselves, as libsoxr installs no soxr.pc on Windows. Each configure
+# searches the prefix again, so that a new prefix takes effect in an
+# existing build folder. It also gives clipcorpus_windows_resource, the
+# program's version information and manifest.
 
 # One program that imports only system DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++)
@@ -23,31 +18,6 @@ endif()
 add_compile_definitions(WIN32_LEAN_AND_MEAN)
 # CommandLineToArgvW.
 link_libraries(shell32)
-
-if(CLIPCORPUS_WINDOWS_HOST_TESTS)
-  set(clipcorpus_host_headers ${CMAKE_BINARY_DIR}/host-headers)
-  foreach(header sndfile.h soxr.h)
-    string(MAKE_C_IDENTIFIER "CLIPCORPUS_HOST_${header}" variable)
-    find_file(${variable} ${header} PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-    if(NOT ${variable})
-      message(FATAL_ERROR "CLIPCORPUS_WINDOWS_HOST_TESTS needs the build machine's ${header} "
-        "(Debian: libsndfile1-dev, libsoxr-dev)")
-    endif()
-    # Only the two headers: the rest of /usr/include is not for Windows.
-    file(COPY ${${variable}} DESTINATION ${clipcorpus_host_headers})
-  endforeach()
-  foreach(library SNDFILE SOXR)
-    add_library(PkgConfig::${library} INTERFACE IMPORTED)
-    set_target_properties(PkgConfig::${library} PROPERTIES
-      INTERFACE_INCLUDE_DIRECTORIES ${clipcorpus_host_headers})
-  endforeach()
-  # Compile-only: no library to link against.
-  add_library(clipcorpus_main_object OBJECT app/main.cpp)
-  target_include_directories(clipcorpus_main_object PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(clipcorpus_main_object PRIVATE clipcorpus_warnings)
-  include(${CMAKE_CURRENT_LIST_DIR}/googletest-source.cmake)
-  return()
-endif()
 
 if(NOT CLIPCORPUS_WINDOWS_PREFIX AND DEFINED ENV{CLIPCORPUS_WINDOWS_PREFIX})
   set(CLIPCORPUS_WINDOWS_PREFIX "$ENV{CLIPCORPUS_WINDOWS_PREFIX}")
@@ -62,8 +32,7 @@ endif()
 if(clipcorpus_prefix_problem)
   message(FATAL_ERROR "The Windows build needs CLIPCORPUS_WINDOWS_PREFIX, a folder with static mingw "
     "builds of libsndfile and libsoxr (include/, lib/), and ${clipcorpus_prefix_problem}. "
-    "Without the libraries, -DCLIPCORPUS_WINDOWS_HOST_TESTS=ON builds and runs the tests that "
-    "need neither.")
+    "make windows builds one from Debian's sources when none is given.")
 endif()
 
 # pkg-config, searching the prefix alone: the build machine's .pc files
@@ -74,6 +43,8 @@ set(ENV{PKG_CONFIG_LIBDIR} "${CLIPCORPUS_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 foreach(library sndfile soxr)
   string(TOUPPER ${library} variable)
+  # pkg_check_modules keeps a result found once, whatever the path says now.
+  unset(__pkg_config_checked_CLIPCORPUS_PC_${variable} CACHE)
   pkg_check_modules(CLIPCORPUS_PC_${variable} QUIET ${library})
   if(CLIPCORPUS_PC_${variable}_FOUND)
     set(${variable}_INCLUDE_HINT ${CLIPCORPUS_PC_${variable}_INCLUDE_DIRS})
@@ -91,6 +62,8 @@ set(ENV{PKG_CONFIG_PATH} "${clipcorpus_saved_path}")
 # The files themselves, where pkg-config said or in the prefix's include/ and lib/.
 foreach(library sndfile soxr)
   string(TOUPPER ${library} variable)
+  unset(CLIPCORPUS_${variable}_INCLUDE_DIR CACHE)
+  unset(CLIPCORPUS_${variable}_LIBRARY CACHE)
   find_path(CLIPCORPUS_${variable}_INCLUDE_DIR ${library}.h
     PATHS ${${variable}_INCLUDE_HINT} ${CLIPCORPUS_WINDOWS_PREFIX}/include
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
@@ -112,3 +85,17 @@ foreach(library sndfile soxr)
     INTERFACE_LINK_DIRECTORIES "${${variable}_STATIC_DIRS}")
   message(STATUS "Windows ${library}: ${CLIPCORPUS_${variable}_LIBRARY} ${${variable}_STATIC_EXTRAS}")
 endforeach()
+
+# Version information (the same version as --version) and the manifest:
+# long paths where Windows allows them, UTF-8 as the code page of the
+# system's narrow calls (Windows 10 1903 and later), run as the user.
+enable_language(RC)
+string(REPLACE "." "," CLIPCORPUS_RC_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-manifest.xml.in
+  ${CMAKE_BINARY_DIR}/clipcorpus.exe.manifest @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-resource.rc.in
+  ${CMAKE_BINARY_DIR}/clipcorpus.rc @ONLY)
+# Its own target: the compiler's warning options are not windres's.
+add_library(clipcorpus_windows_resource OBJECT ${CMAKE_BINARY_DIR}/clipcorpus.rc)
+set_source_files_properties(${CMAKE_BINARY_DIR}/clipcorpus.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/clipcorpus.exe.manifest)

@@ -47,7 +47,8 @@ bool is_regular_file(const std::filesystem::path& path) noexcept;
 bool is_folder(const std::filesystem::path& path) noexcept;
 
 /// The whole of a small file (a kernel's status file); none when it cannot
-/// be opened or read, or holds more than `most_bytes`.
+/// be opened or read, or holds more than `most_bytes`. POSIX hosts only: the
+/// CPU quota is read from Linux's cgroup files.
 std::optional<std::string> small_file_contents(const std::filesystem::path& path,
                                                std::size_t most_bytes) noexcept;
 

@@ -337,19 +337,6 @@ bool is_folder(const std::filesystem::path& path) noexcept {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::optional<std::string> small_file_contents(const std::filesystem::path& path,
-                                               std::size_t most_bytes) noexcept {
-  try {
-    input_file file(path, "file");
-    if (file.size() > most_bytes) return std::nullopt;
-    std::string contents(static_cast<std::size_t>(file.size()), '\0');
-    contents.resize(file.read_at(0, contents.data(), contents.size()));
-    return contents;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 // Each file was flushed as it was closed, each rename written through.
 void flush_file_system(const std::filesystem::path&) {}
 
