@@ -99,3 +99,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-resource.rc.in
 add_library(clipcorpus_windows_resource OBJECT ${CMAKE_BINARY_DIR}/clipcorpus.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/clipcorpus.rc PROPERTIES
   OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/clipcorpus.exe.manifest)
+
+# Debian's libgtest is a Linux library: the tests build GoogleTest from its sources.
+set(CLIPCORPUS_GOOGLETEST_FROM_SOURCE ON)

@@ -174,4 +174,6 @@ void give_to_unprivileged(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) give(entry.path());
 }
 
+const char* host_skip_reason(std::string_view) { return nullptr; }
+
 }  // namespace clipcorpus::testing

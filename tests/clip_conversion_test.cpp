@@ -5,9 +5,13 @@
 #include "intake/clip_conversion.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sndfile.h>
+// A file size limit, where the host has one (not on Windows).
+#if __has_include(<sys/resource.h>)
+#include <signal.h>
 #include <sys/resource.h>
+#define CLIPCORPUS_FILE_SIZE_LIMIT 1
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +20,10 @@
 #include <iostream>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -504,6 +510,16 @@ struct bad_source {
   const char* reason;
 };
 
+// A file of a codec that libsndfile may be built without (the Windows
+// build's has no FLAC, Ogg or MPEG); none when it cannot write one.
+std::optional<std::string> codec_file(int format) {
+  try {
+    return clip_file(format);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
 TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
   const std::string pcm16 = clip_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   const std::string ms = clip_file(SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM);
@@ -514,11 +530,8 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
   no_fmt.replace(fmt, 4, "JUNK");
   std::string no_data = pcm16;
   no_data.replace(data, 4, "JUNK");
-  const bad_source cases[] = {
-      {"FLAC", clip_file(SF_FORMAT_FLAC | SF_FORMAT_PCM_16), "not a WAV file (FLAC data)"},
+  std::vector<bad_source> cases = {
       {"AIFF", clip_file(SF_FORMAT_AIFF | SF_FORMAT_PCM_16), "not a WAV file (AIFF data)"},
-      {"Ogg Vorbis", clip_file(SF_FORMAT_OGG | SF_FORMAT_VORBIS), "not a WAV file (Ogg data)"},
-      {"MP3", clip_file(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), "not a WAV file (MPEG data)"},
       {"Wave64", clip_file(SF_FORMAT_W64 | SF_FORMAT_PCM_16), "not a WAV file (Wave64 data)"},
       {"AU", clip_file(SF_FORMAT_AU | SF_FORMAT_PCM_16), "not a WAV file (AU data)"},
       {"CAF", clip_file(SF_FORMAT_CAF | SF_FORMAT_PCM_16), "not a WAV file (CAF data)"},
@@ -550,6 +563,12 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
       {"MPEG Layer 1/2 format tag", fuzz::with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x50),
        "MPEG audio in a WAV file is not supported"},
   };
+  for (const auto& [name, format, reason] :
+       {std::tuple{"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "not a WAV file (FLAC data)"},
+        std::tuple{"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "not a WAV file (Ogg data)"},
+        std::tuple{"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "not a WAV file (MPEG data)"}})
+    if (const std::optional<std::string> bytes = codec_file(format))
+      cases.push_back({name, *bytes, reason});
   scratch_folder folder;
   std::filesystem::create_directory(folder / "in");
   std::filesystem::create_directory(folder / "out");
@@ -578,6 +597,7 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
   }
 }
 
+#ifdef CLIPCORPUS_FILE_SIZE_LIMIT
 /// Holds the process's file size limit at `bytes`, with SIGXFSZ ignored, so
 /// that a write past it fails instead of ending the process.
 class file_size_limit {
@@ -598,6 +618,7 @@ class file_size_limit {
   void (*previous_handler_)(int);
   rlimit saved_{};
 };
+#endif
 
 std::string failure_of(const std::function<void()>& operation) {
   try {
@@ -621,6 +642,7 @@ TEST(ConvertClip, FailureAfterTheTemporaryLeavesNoTraceAndKeepsTheEarlierTarget)
   const auto target = folder / "out/target.wav";
   convert_clip(short_clip, target);
   const std::string written = read_file(target);
+#ifdef CLIPCORPUS_FILE_SIZE_LIMIT
   {
     // The 44 KB target of the long clip fails while it is being written.
     const file_size_limit limit(16384);
@@ -632,6 +654,7 @@ TEST(ConvertClip, FailureAfterTheTemporaryLeavesNoTraceAndKeepsTheEarlierTarget)
   }
   EXPECT_EQ(tree(folder / "out"), strings{"target.wav"});
   EXPECT_EQ(read_file(target), written);
+#endif
 
   // The last step fails: a folder stands where the target should go.
   std::filesystem::create_directories(folder / "out/folder.wav/inside");

@@ -47,7 +47,13 @@ inline strings generating(std::size_t count = 4) {
 class run_fixture : public ::testing::Test {
  protected:
   std::filesystem::path user_folder() const { return folder / ("audio_files/" + user); }
-  void SetUp() override { std::filesystem::create_directories(user_folder()); }
+  void SetUp() override {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (const char* reason =
+            host_skip_reason(std::string(test->test_suite_name()) + "." + test->name()))
+      GTEST_SKIP() << reason;
+    std::filesystem::create_directories(user_folder());
+  }
 
   void source(const std::string& name, const std::string& bytes) {
     write_file(user_folder() / name, bytes);

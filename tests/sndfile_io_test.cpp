@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/host.hpp"
 #include "intake/clip_conversion.hpp"
 #include "tests/test_support.hpp"
 #include "tools/memory_conversion.hpp"
@@ -153,7 +154,9 @@ TEST(ClipConversion, ReadErrorIsReportedWithTheSystemsReason) {
     FAIL() << "no failure";
   } catch (const std::exception& failure) {
     const std::string message = failure.what();
-    EXPECT_NE(message.find("cannot read clip '"), std::string::npos) << message;
+    // Windows refuses to open a folder as a file; POSIX opens it, and the read fails.
+    const char* failed = this_host.windows_names ? "cannot open clip '" : "cannot read clip '";
+    EXPECT_NE(message.find(failed), std::string::npos) << message;
     EXPECT_NE(message.find("folder.wav': Is a directory"), std::string::npos) << message;
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder / "out"));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clipcorpus::testing {
@@ -69,6 +70,10 @@ struct child_result {
 child_result run_clipcorpus(const std::filesystem::path& folder,
                             const std::vector<std::string>& arguments,
                             const child_options& options = {});
+
+/// Why the test `test` ("Suite.Name") cannot run on this host, or null when
+/// it can: what it needs that the host lacks (child_process_<host>.cpp).
+const char* host_skip_reason(std::string_view test);
 
 /// Splits `text` at LF, dropping a CR before it (lines of either host);
 /// a final LF ends the last line.

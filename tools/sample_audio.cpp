@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "common/platform.hpp"
 #include "intake/sndfile_io.hpp"
 #include "tools/memory_conversion.hpp"
 
@@ -91,7 +92,8 @@ signal sine(double frequency, int rate, double amplitude) {
 
 void write_clip(const std::filesystem::path& path, const clip_recipe& wanted, const signal& source) {
   SF_INFO info = info_of(wanted);
-  fill(sf_open(path.c_str(), SFM_WRITE, &info), wanted, source);
+  // libsndfile takes a UTF-8 name on every host.
+  fill(sf_open(platform::utf8_of(path).c_str(), SFM_WRITE, &info), wanted, source);
 }
 
 std::vector<char> clip_bytes(const clip_recipe& wanted, const signal& source) {

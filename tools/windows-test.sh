@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# Cross-builds every source of the program for Windows without libsndfile
-# and libsoxr (CLIPCORPUS_WINDOWS_HOST_TESTS: their headers only), and runs
-# the tests that need neither library under wine, in a wine prefix of its
-# own that is removed afterwards.
-# Usage: tools/windows-test.sh [build folder]   (JOBS, CMAKE_FLAGS from the environment)
+# Cross-builds the program and every test that Windows can run against the
+# static mingw libsndfile and libsoxr in PREFIX (make windows-test builds
+# them from Debian's sources), and runs the tests under wine, in a wine
+# prefix of its own that is removed afterwards: the library-free tests, the
+# conversions and container tables in process, and the end-to-end tests of
+# the real clipcorpus.exe. Each skipped test is listed with its reason, and
+# so is each test source that is not built for Windows.
+# Usage: tools/windows-test.sh BUILD_FOLDER PREFIX   (JOBS, CMAKE_FLAGS from the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # wine turns Windows' UTF-16 names into the locale's bytes: without a UTF-8
 # locale (a minimal system sets none) every non-ASCII name fails. C.UTF-8 is
 # in every glibc.
 export LC_ALL=C.UTF-8
-build=${1:-build-windows-tests}
+[ $# -eq 2 ] || { echo "usage: tools/windows-test.sh BUILD_FOLDER PREFIX" >&2; exit 2; }
+build=$1
+prefix=$2
 jobs=${JOBS:-$(nproc)}
 start=$SECONDS
 
+# The toolchain file counts only when a build folder is first configured;
+# given again, CMake warns that it is unused.
+toolchain=()
+[ -f "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
 # shellcheck disable=SC2086  # CMAKE_FLAGS holds several flags
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCLIPCORPUS_WINDOWS_HOST_TESTS=ON ${CMAKE_FLAGS:-}
-# The program itself cannot be linked without the libraries: its sources
-# compile (clipcorpus_core, clipcorpus_main_object), the tests link.
-cmake --build "$build" -j "$jobs" --target clipcorpus_core clipcorpus_main_object clipcorpus_portable_tests
+cmake -S . -B "$build" -G Ninja "${toolchain[@]}" -DCLIPCORPUS_WINDOWS_PREFIX="$prefix" \
+  ${CMAKE_FLAGS:-}
+# The targets the tests need: the fuzz checks are for POSIX hosts.
+cmake --build "$build" -j "$jobs" --target clipcorpus clipcorpus_portable_tests platform_probe \
+  clipcorpus_tests
+tools/windows-imports.sh "$build/clipcorpus.exe"
 echo "windows-test: built after $((SECONDS - start)) s"
 
 scratch=$(mktemp -d -t clipcorpus-wine.XXXXXX)
@@ -37,6 +47,16 @@ mkdir "$WINEPREFIX"
 wineserver -p
 wineboot --init >/dev/null 2>&1
 echo "windows-test: wine ready after $((SECONDS - start)) s"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$PWD/$build/test-results.xml"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  --output-junit "$PWD/$build/test-results.xml" || status=$?
 tools/show-skips.sh "$build/test-results.xml"
+# Whole test sources that need what only Linux has.
+for source in fault_injection_test.cpp:"preloaded fault hooks (LD_PRELOAD), mounts, rlimits, signals and another user" \
+  cpu_quota_test.cpp:"Linux's cgroup files" \
+  allocation_test.cpp:"replaces operator new for the whole test program, which mingw's static runtime does not route through" \
+  check-man.sh:"a shell script (the man page)" compare_summary_test.sh:"a shell script (make bench-compare)"; do
+  echo "not built for Windows: ${source%%:*}: ${source#*:}"
+done
 echo "windows-test: tests done after $((SECONDS - start)) s"
+exit "$status"
