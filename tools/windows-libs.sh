@@ -4,8 +4,9 @@
 # links against.
 # Usage: tools/windows-libs.sh FOLDER   (JOBS from the environment)
 #   FOLDER/sources/   the source packages, checked and unpacked
-#   FOLDER/prefix/    include/, lib/ and BUILD-INFO.txt: the versions, the
-#                     toolchain and the options they were built with
+#   FOLDER/prefix/    include/, lib/, BUILD-INFO.txt (the versions, the
+#                     toolchain and the options they were built with) and
+#                     source-packages/ (the Debian source packages themselves)
 # A second call reuses the prefix while BUILD-INFO.txt would read the same;
 # a change of version, compiler, CMake, toolchain file or options rebuilds.
 set -euo pipefail
@@ -33,7 +34,9 @@ info() {
   echo "SHA-256 of the source packages:"
   sed 's/^/  /' "$folder/sources/SHA256SUMS"
   echo
-  echo "Compiler: $(x86_64-w64-mingw32-gcc-posix --version | head -n 1)"
+  echo "Compiler: $(x86_64-w64-mingw32-gcc-posix --version | head -n 1)," \
+    "Debian packages $(dpkg-query -W -f '${Package} ${Version}, ' gcc-mingw-w64-x86-64-posix \
+      mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 2>/dev/null | sed 's/, $//')"
   echo "CMake: $(cmake --version | head -n 1)"
   echo "Toolchain file: cmake/mingw-w64-x86_64.cmake (sha256 $(sha256sum <"$toolchain" | cut -d' ' -f1))"
   echo "Options, both: ${common[*]}"
@@ -55,7 +58,8 @@ build() {
   shift
   local step=$SECONDS
   if ! { cmake -S "$folder/sources/$name" -B "$folder/build/$name" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" "${common[@]}" "$@" &&
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev \
+    "${common[@]}" "$@" &&
     cmake --build "$folder/build/$name" -j "$jobs" &&
     cmake --install "$folder/build/$name"; } >>"$log" 2>&1; then
     tail -n 40 "$log" >&2
@@ -67,6 +71,8 @@ build() {
 echo "windows-libs: building libsndfile and libsoxr for mingw-w64 (log: $log)"
 build libsndfile "${sndfile_options[@]}"
 build libsoxr "${soxr_options[@]}"
+mkdir "$prefix/source-packages"
+cp "$folder/sources/packages/"* "$folder/sources/SHA256SUMS" "$prefix/source-packages/"
 echo "$wanted" >"$prefix/BUILD-INFO.txt"
 rm -rf "$folder/build"
 echo "windows-libs: $prefix ready after $((SECONDS - start)) s"
