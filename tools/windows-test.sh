@@ -48,13 +48,21 @@ wineserver -p
 wineboot --init >/dev/null 2>&1
 echo "windows-test: wine ready after $((SECONDS - start)) s"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+rm -f "$build/interrupt-results.xml"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^WindowsInterrupt\.' \
   --output-junit "$PWD/$build/test-results.xml" || status=$?
+# The console control events need a console, which wine gives a program
+# started from a terminal: script(1) gives these tests one.
+script -qec "ctest --test-dir '$build' --output-on-failure -R '^WindowsInterrupt\.' \
+  --output-junit '$PWD/$build/interrupt-results.xml'" /dev/null | tr -d '\r' |
+  sed 's/\x1b\[[0-9;]*m//g' || status=1
+[ -f "$build/interrupt-results.xml" ] || status=1
 tools/show-skips.sh "$build/test-results.xml"
+tools/show-skips.sh "$build/interrupt-results.xml"
 # Whole test sources that need what only Linux has.
 for source in fault_injection_test.cpp:"preloaded fault hooks (LD_PRELOAD), mounts, rlimits, signals and another user" \
-  cpu_quota_test.cpp:"Linux's cgroup files" \
-  allocation_test.cpp:"replaces operator new for the whole test program, which mingw's static runtime does not route through" \
+  cpu_quota_test.cpp:"Linux's cgroup files (Windows counts the affinity mask alone)" \
+  allocation_test.cpp:"not tried on Windows (it replaces operator new for its whole program)" \
   check-man.sh:"a shell script (the man page)" compare_summary_test.sh:"a shell script (make bench-compare)"; do
   echo "not built for Windows: ${source%%:*}: ${source#*:}"
 done
