@@ -74,7 +74,7 @@ TEST_F(Run, BuildsTheCorpus) {
 TEST_F(Run, ClipsGetTheModeOfAnyNewFile) {
   clip("a.wav");
   metadata("a.wav|one\n");
-  const mode_t previous = ::umask(022);
+  const auto previous = ::umask(022);  // mode_t on POSIX, int on Windows
   const child_result result = run();
   ::umask(previous);
   ASSERT_EQ(result.status, 0) << result.err;

@@ -49,11 +49,11 @@ wineboot --init >/dev/null 2>&1
 echo "windows-test: wine ready after $((SECONDS - start)) s"
 status=0
 rm -f "$build/interrupt-results.xml"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^WindowsInterrupt\.' \
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^Windows(Interrupt|Console)\.' \
   --output-junit "$PWD/$build/test-results.xml" || status=$?
 # The console control events need a console, which wine gives a program
 # started from a terminal: script(1) gives these tests one.
-script -qec "ctest --test-dir '$build' --output-on-failure -R '^WindowsInterrupt\.' \
+script -qec "ctest --test-dir '$build' --output-on-failure -R '^Windows(Interrupt|Console)\.' \
   --output-junit '$PWD/$build/interrupt-results.xml'" /dev/null | tr -d '\r' |
   sed 's/\x1b\[[0-9;]*m//g' || status=1
 [ -f "$build/interrupt-results.xml" ] || status=1
