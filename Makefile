@@ -104,6 +104,10 @@ WINDOWS_DEPS = g++-mingw-w64-x86-64-posix dpkg-dev
 # The libraries' prefix: one's own, or the one built from Debian's sources.
 WINDOWS_PREFIX = $(if $(CLIPCORPUS_WINDOWS_PREFIX),$(abspath $(CLIPCORPUS_WINDOWS_PREFIX)),$(abspath $(WINDOWS_BUILD))/libraries/prefix)
 
+# The toolchain file counts only when the build folder is first configured;
+# given again, CMake warns that it is unused.
+WINDOWS_TOOLCHAIN = $(if $(wildcard $(WINDOWS_BUILD)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+
 # build-windows/clipcorpus.exe, linked statically against mingw builds of
 # libsndfile and libsoxr: those tools/windows-libs.sh builds from Debian's
 # source packages, or those in CLIPCORPUS_WINDOWS_PREFIX. It may import
@@ -111,7 +115,7 @@ WINDOWS_PREFIX = $(if $(CLIPCORPUS_WINDOWS_PREFIX),$(abspath $(CLIPCORPUS_WINDOW
 windows:
 	@tools/install-deps.sh --for "the Windows build" $(WINDOWS_DEPS)
 	@if [ -z "$(CLIPCORPUS_WINDOWS_PREFIX)" ]; then JOBS=$(JOBS) tools/windows-libs.sh $(WINDOWS_BUILD)/libraries; fi
-	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja $(WINDOWS_TOOLCHAIN) \
 	  -DCLIPCORPUS_WINDOWS_PREFIX="$(WINDOWS_PREFIX)" -DCLIPCORPUS_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target clipcorpus
 	@tools/windows-imports.sh $(WINDOWS_BUILD)/clipcorpus.exe

@@ -59,16 +59,18 @@ endforeach()
 set(ENV{PKG_CONFIG_LIBDIR} "${clipcorpus_saved_libdir}")
 set(ENV{PKG_CONFIG_PATH} "${clipcorpus_saved_path}")
 
-# The files themselves, where pkg-config said or in the prefix's include/ and lib/.
+# The files themselves, in the prefix's include/ and lib/ first (a prefix
+# that was moved keeps .pc files that name its old place), then where
+# pkg-config said.
 foreach(library sndfile soxr)
   string(TOUPPER ${library} variable)
   unset(CLIPCORPUS_${variable}_INCLUDE_DIR CACHE)
   unset(CLIPCORPUS_${variable}_LIBRARY CACHE)
   find_path(CLIPCORPUS_${variable}_INCLUDE_DIR ${library}.h
-    PATHS ${${variable}_INCLUDE_HINT} ${CLIPCORPUS_WINDOWS_PREFIX}/include
+    PATHS ${CLIPCORPUS_WINDOWS_PREFIX}/include ${${variable}_INCLUDE_HINT}
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   find_library(CLIPCORPUS_${variable}_LIBRARY NAMES lib${library}.a ${library}
-    PATHS ${${variable}_LIBRARY_HINT} ${CLIPCORPUS_WINDOWS_PREFIX}/lib
+    PATHS ${CLIPCORPUS_WINDOWS_PREFIX}/lib ${${variable}_LIBRARY_HINT}
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   if(NOT CLIPCORPUS_${variable}_INCLUDE_DIR)
     message(FATAL_ERROR "CLIPCORPUS_WINDOWS_PREFIX '${CLIPCORPUS_WINDOWS_PREFIX}' holds no ${library}.h "
