@@ -61,6 +61,7 @@ tools/show-skips.sh "$build/test-results.xml"
 tools/show-skips.sh "$build/interrupt-results.xml"
 # Whole test sources that need what only Linux has.
 for source in fault_injection_test.cpp:"preloaded fault hooks (LD_PRELOAD), mounts, rlimits, signals and another user" \
+  fuzz_replay_test.cpp:"the fuzz checks' model of the metadata reader is POSIX's (symbolic links, mkdtemp); the seeds are used by the other tests" \
   cpu_quota_test.cpp:"Linux's cgroup files (Windows counts the affinity mask alone)" \
   allocation_test.cpp:"not tried on Windows (it replaces operator new for its whole program)" \
   check-man.sh:"a shell script (the man page)" compare_summary_test.sh:"a shell script (make bench-compare)"; do
