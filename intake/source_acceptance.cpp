@@ -6,6 +6,7 @@
 
 #include "common/failure.hpp"
 #include "intake/sndfile_lock.hpp"
+#include "intake/stale_tail.hpp"
 #include "intake/wav_view.hpp"
 
 namespace clipcorpus {
@@ -32,9 +33,10 @@ SNDFILE* open_for_reading(byte_source& source, SF_INFO& info, std::string& failu
 
 void accept_source(std::uint64_t size, const read_function& read, std::span<char> read_block,
                    const std::string& source_label, accepted_source& accepted) {
-  const container_reading container = read_container(size, read);
+  container_reading container = read_container(size, read);
   if (!container.plan) refuse(source_label, container.refusal);
-  const wav_plan& plan = *container.plan;
+  wav_plan& plan = *container.plan;
+  take_continuing_tail(plan, read, read_block);
   // RIFX has no 64-bit sizes: past 4 GiB, libsndfile would stop at what its
   // RIFF size counts and the rest of the clip would be lost.
   if (const std::uint64_t data = view_data_bytes(plan);

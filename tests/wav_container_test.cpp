@@ -366,14 +366,20 @@ TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
   const container_reading cut = plan_of(clean.substr(0, 44 + 4 * 500 + 3));
   ASSERT_TRUE(cut.plan);
   EXPECT_EQ(cut.plan->data_bytes, 2000u);
-  // An odd stale tail is samples too, in whole frames.
+  // Bytes past a stale header are the walk's tail, for the caller to judge;
+  // its samples stay the declared ones. Padding of one byte value is none.
   riff_file stale{chunks_of(clean), {}, {}, {}};
   data_of(stale).body.resize(400);
   data_of(stale).size = 400;
-  stale.after = std::string(1001, '\x01');
+  stale.after = clean.substr(44 + 400, 1001);
   const container_reading tail = plan_of(bytes_of(stale));
   ASSERT_TRUE(tail.plan);
-  EXPECT_EQ(tail.plan->frames, 350u);
+  EXPECT_EQ(tail.plan->frames, 100u);
+  ASSERT_TRUE(tail.plan->tail);
+  EXPECT_EQ(tail.plan->tail->offset, 44u + 400);
+  EXPECT_EQ(tail.plan->tail->bytes, 1001u);
+  stale.after = std::string(1001, '\x01');
+  EXPECT_FALSE(plan_of(bytes_of(stale)).plan->tail);
   // Damaged beyond reading: a chunk size that skips the data.
   riff_file skipped{chunks_of(clean), {}, {}, {}};
   skipped.chunks.front().size = 0x7FFFFFFF;

@@ -1,0 +1,82 @@
+#include "intake/recording_tail.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace clipcorpus {
+
+namespace {
+
+constexpr double least_correlation = 0.5;
+constexpr double quiet_level = 1.0 / 32;  // -30 dBFS
+// Recordings clip now and then; more samples than this a window at full
+// scale is what random bytes and DC steps of 8-bit padding give.
+constexpr double most_full_scale_share = 1.0 / 64;
+constexpr float full_scale = 0.999f;
+constexpr float highest_magnitude = 2.0f;  // a float clip's headroom
+constexpr float free_step = 1.0f / 64.0f;
+constexpr float step_headroom = 4.0f;
+
+}  // namespace
+
+tail_window judge_window(std::span<const float> window) {
+  if (window.empty()) return tail_window::foreign;
+  double sum = 0.0;
+  double power = 0.0;
+  std::size_t at_full_scale = 0;
+  for (const float sample : window) {
+    if (!std::isfinite(sample) || std::fabs(sample) > highest_magnitude) return tail_window::foreign;
+    sum += sample;
+    power += double{sample} * sample;
+    if (std::fabs(sample) >= full_scale) ++at_full_scale;
+  }
+  const auto count = static_cast<double>(window.size());
+  if (static_cast<double>(at_full_scale) > most_full_scale_share * count) return tail_window::foreign;
+  if (std::sqrt(power / count) <= quiet_level) return tail_window::quiet;
+  const double mean = sum / count;
+  double energy = 0.0;
+  double lagged = 0.0;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    const double centred = window[i] - mean;
+    energy += centred * centred;
+    if (i > 0) lagged += centred * (window[i - 1] - mean);
+  }
+  // A loud window of one value (a DC step) has no energy about its mean.
+  return energy > 0.0 && lagged / energy >= least_correlation ? tail_window::sound : tail_window::foreign;
+}
+
+bool joins_recording(std::span<const float> recording, float first) {
+  if (recording.empty()) return true;
+  float largest_step = 0.0f;
+  for (std::size_t i = 1; i < recording.size(); ++i)
+    largest_step = std::max(largest_step, std::fabs(recording[i] - recording[i - 1]));
+  return std::fabs(first - recording.back()) <= std::max(free_step, step_headroom * largest_step);
+}
+
+std::size_t tail_window_length(std::size_t taken, std::size_t tail_frames) {
+  const std::size_t rest = tail_frames - std::min(taken, tail_frames);
+  // A remainder shorter than a window is judged with the window before it.
+  return rest < 2 * tail_window_frames ? rest : tail_window_frames;
+}
+
+void tail_verdict::add(tail_window kind, std::size_t frames) {
+  if (ended) return;
+  if (kind == tail_window::foreign) {
+    ended = true;
+    return;
+  }
+  judged += frames;
+  if (kind == tail_window::sound) taken = judged;
+}
+
+std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail) {
+  if (tail.size() < shortest_tail_frames || !joins_recording(recording, tail.front())) return 0;
+  tail_verdict verdict;
+  while (!verdict.ended && verdict.judged < tail.size()) {
+    const std::size_t length = tail_window_length(verdict.judged, tail.size());
+    verdict.add(judge_window(tail.subspan(verdict.judged, length)), length);
+  }
+  return verdict.taken;
+}
+
+}  // namespace clipcorpus

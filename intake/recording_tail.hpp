@@ -1,0 +1,53 @@
+#pragma once
+/// The rule for bytes past a data size that a recorder may never have
+/// patched: decoded in the clip's own format, they are taken as samples
+/// only while they continue the recording. Padding, tags and random bytes
+/// never do; where the evidence is unclear, nothing is taken.
+
+#include <cstddef>
+#include <span>
+
+namespace clipcorpus {
+
+/// A tail is judged in windows of this many frames (the last one up to
+/// twice as long); a tail shorter than `shortest_tail_frames` is never
+/// taken.
+inline constexpr std::size_t tail_window_frames = 512;
+inline constexpr std::size_t shortest_tail_frames = 64;
+
+/// What one window of a tail sounds like.
+enum class tail_window {
+  sound,    ///< sample-to-sample correlation of 0.5 or more, within full scale
+  quiet,    ///< below -30 dBFS: a pause of the recording, or silence
+  foreign,  ///< anything else: loud noise, random bytes, a DC step, samples out of range
+};
+
+/// Judges one window of mono samples at full scale 1.0.
+tail_window judge_window(std::span<const float> window);
+
+/// Whether a tail whose first sample is `first` joins the last frames of
+/// `recording` without a step larger than four times its largest (or than
+/// 1/64 of full scale, whichever is more). An empty recording joins all.
+bool joins_recording(std::span<const float> recording, float first);
+
+/// The length of the window that starts `taken` frames into a tail of
+/// `tail_frames`.
+std::size_t tail_window_length(std::size_t taken, std::size_t tail_frames);
+
+/// Keeps count of a tail judged window by window.
+struct tail_verdict {
+  std::size_t judged = 0;  ///< frames of the windows judged so far
+  std::size_t taken = 0;   ///< frames up to the end of the last window that sounded
+  bool ended = false;      ///< a foreign window was met
+  /// Adds the next window's judgement.
+  void add(tail_window kind, std::size_t frames);
+};
+
+/// How many frames at the start of `tail` continue `recording`, whose last
+/// frames it follows (both mono at full scale 1.0; `recording` may be
+/// empty): none unless the tail is long enough and joins the recording;
+/// then up to the end of the last window that sounds, before the first
+/// foreign window.
+std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail);
+
+}  // namespace clipcorpus
