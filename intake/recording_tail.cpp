@@ -8,12 +8,14 @@ namespace clipcorpus {
 namespace {
 
 constexpr double least_correlation = 0.5;
-constexpr double quiet_level = 1.0 / 32;  // -30 dBFS
+constexpr double quiet_level = 0.01;  // -40 dBFS
 // Recordings clip now and then; more samples than this a window at full
 // scale is what random bytes and DC steps of 8-bit padding give.
 constexpr double most_full_scale_share = 1.0 / 64;
 constexpr float full_scale = 0.999f;
 constexpr float highest_magnitude = 2.0f;  // a float clip's headroom
+// Two steps of 16-bit audio: less range than this is one value.
+constexpr float least_range = 2.0f / 32768.0f;
 constexpr float free_step = 1.0f / 64.0f;
 constexpr float step_headroom = 4.0f;
 
@@ -24,14 +26,21 @@ tail_window judge_window(std::span<const float> window) {
   double sum = 0.0;
   double power = 0.0;
   std::size_t at_full_scale = 0;
+  float lowest = window.front();
+  float highest = window.front();
   for (const float sample : window) {
     if (!std::isfinite(sample) || std::fabs(sample) > highest_magnitude) return tail_window::foreign;
+    lowest = std::min(lowest, sample);
+    highest = std::max(highest, sample);
     sum += sample;
     power += double{sample} * sample;
     if (std::fabs(sample) >= full_scale) ++at_full_scale;
   }
   const auto count = static_cast<double>(window.size());
   if (static_cast<double>(at_full_scale) > most_full_scale_share * count) return tail_window::foreign;
+  // One value throughout: silence at 0, a DC step anywhere else.
+  if (highest - lowest < least_range)
+    return std::fabs(sum / count) < least_range ? tail_window::quiet : tail_window::foreign;
   if (std::sqrt(power / count) <= quiet_level) return tail_window::quiet;
   const double mean = sum / count;
   double energy = 0.0;
@@ -66,8 +75,10 @@ void tail_verdict::add(tail_window kind, std::size_t frames) {
     return;
   }
   judged += frames;
-  if (kind == tail_window::sound) taken = judged;
+  if (kind == tail_window::sound) sounded = judged;
 }
+
+std::size_t tail_verdict::taken() const { return ended ? sounded : judged; }
 
 std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail) {
   if (tail.size() < shortest_tail_frames || !joins_recording(recording, tail.front())) return 0;
@@ -76,7 +87,7 @@ std::size_t continuing_frames(std::span<const float> recording, std::span<const 
     const std::size_t length = tail_window_length(verdict.judged, tail.size());
     verdict.add(judge_window(tail.subspan(verdict.judged, length)), length);
   }
-  return verdict.taken;
+  return verdict.taken();
 }
 
 }  // namespace clipcorpus

@@ -18,7 +18,7 @@ inline constexpr std::size_t shortest_tail_frames = 64;
 /// What one window of a tail sounds like.
 enum class tail_window {
   sound,    ///< sample-to-sample correlation of 0.5 or more, within full scale
-  quiet,    ///< below -30 dBFS: a pause of the recording, or silence
+  quiet,    ///< below -40 dBFS: a pause of the recording, or silence
   foreign,  ///< anything else: loud noise, random bytes, a DC step, samples out of range
 };
 
@@ -36,18 +36,21 @@ std::size_t tail_window_length(std::size_t taken, std::size_t tail_frames);
 
 /// Keeps count of a tail judged window by window.
 struct tail_verdict {
-  std::size_t judged = 0;  ///< frames of the windows judged so far
-  std::size_t taken = 0;   ///< frames up to the end of the last window that sounded
-  bool ended = false;      ///< a foreign window was met
+  std::size_t judged = 0;   ///< frames of the windows judged so far
+  std::size_t sounded = 0;  ///< frames up to the end of the last window that sounded
+  bool ended = false;       ///< a foreign window was met
   /// Adds the next window's judgement.
   void add(tail_window kind, std::size_t frames);
+  /// The frames taken: every window judged, or, once a foreign window ended
+  /// the tail, those up to the last that sounded (a pause just before
+  /// foreign bytes may be their start).
+  std::size_t taken() const;
 };
 
 /// How many frames at the start of `tail` continue `recording`, whose last
 /// frames it follows (both mono at full scale 1.0; `recording` may be
 /// empty): none unless the tail is long enough and joins the recording;
-/// then up to the end of the last window that sounds, before the first
-/// foreign window.
+/// then as tail_verdict::taken says.
 std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail);
 
 }  // namespace clipcorpus

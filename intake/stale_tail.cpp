@@ -109,7 +109,7 @@ void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<c
     verdict.add(judge_window(part), length);
   }
   if (view.failure) std::rethrow_exception(view.failure);
-  const std::uint64_t taken = verdict.taken;
+  const std::uint64_t taken = verdict.taken();
   if (taken == 0) return;
 
   plan.frames = declared + taken;
