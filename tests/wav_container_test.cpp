@@ -18,6 +18,8 @@
 #include "intake/wav_container.hpp"
 #include "intake/source_acceptance.hpp"
 #include "intake/wav_view.hpp"
+#include "intake/clip_conversion.hpp"
+#include "intake/sample_pipeline.hpp"
 #include "tools/memory_conversion.hpp"
 #include "tools/sample_audio.hpp"
 
@@ -563,6 +565,118 @@ TEST(MissingPad, BeforeDataOfAPrintableSizeAndSilentStart) {
       }
     }
   }
+}
+
+// The frames libsndfile decodes from `wav`, as float.
+std::vector<float> decoded(const std::string& wav, int& channels) {
+  byte_source source = memory_byte_source(wav);
+  SF_VIRTUAL_IO io = byte_source_io();
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source);
+  if (file == nullptr) return {};
+  channels = info.channels;
+  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+  samples.resize(static_cast<std::size_t>(sf_readf_float(file, samples.data(), info.frames) * info.channels));
+  sf_close(file);
+  return samples;
+}
+
+// The first `frames` frames of `samples` as a float WAV file.
+std::string float_clip(const std::vector<float>& samples, int channels, int rate, std::size_t frames) {
+  return as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, channels, static_cast<std::int64_t>(frames)},
+                                       [&](std::int64_t frame, int channel) {
+                                         return double{samples[static_cast<std::size_t>(frame * channels + channel)]};
+                                       }));
+}
+
+// MS ADPCM cut inside a block: the whole blocks, then every whole sample of
+// the cut one (its header's two, then one a nibble) and nothing more.
+TEST(MsAdpcm, ACutBlockKeepsEveryWholeSampleItHolds) {
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::string clean = as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 16000, channels, 3000},
+                                                            samples::speech_like(16000, 8)));
+    int decoded_channels = 0;
+    const std::vector<float> reference = decoded(clean, decoded_channels);
+    ASSERT_EQ(decoded_channels, channels);
+    riff_file file{chunks_of(clean), {}, {}, {}};
+    const chunk format = file.chunks[index_of(file, "fmt ")];
+    const std::size_t block = get_le(format.body, 12, 2);
+    const std::size_t per_block = get_le(format.body, 18, 2);
+    const std::string whole = data_of(file).body;
+    ASSERT_GE(whole.size(), 3 * block);
+    const auto c = static_cast<std::size_t>(channels);
+    std::vector<std::size_t> cuts;
+    for (std::size_t rest = 1; rest < block; ++rest) {
+      cuts.push_back(rest);                              // inside the first block
+      cuts.push_back(whole.size() - block + rest);       // inside the last
+    }
+    for (const std::size_t bytes : cuts) {
+      const std::size_t rest = bytes % block;
+      const std::size_t expected_frames =
+          bytes / block * per_block + (rest < 7 * c ? 0 : std::min(per_block, 2 + (rest - 7 * c) * 2 / c));
+      riff_file cut = file;
+      data_of(cut).body = whole.substr(0, bytes);
+      data_of(cut).size = static_cast<std::uint32_t>(bytes);
+      const std::string expected = expected_frames == 0
+                                       ? converted(float_clip(reference, channels, 16000, 0))
+                                       : converted(float_clip(reference, channels, 16000, expected_frames));
+      if (converted(bytes_of(cut)) != expected) {
+        ADD_FAILURE() << bytes << " bytes: " << converted(bytes_of(cut)).size() << " for " << expected.size();
+        break;
+      }
+    }
+  }
+}
+
+// RIFX with the extensible format: the subformat GUID's first field is 4
+// bytes, big-endian like the rest.
+TEST(BigEndianRifx, ExtensibleConvertsLikeRiff) {
+  const std::string riff = as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 4000},
+                                                         samples::speech_like(16000, 3)));
+  riff_file file{chunks_of(riff), {}, {}, {}};
+  const std::string body = data_of(file).body;
+  std::string swapped;
+  for (std::size_t i = 0; i + 1 < body.size(); i += 2) swapped += std::string{body[i + 1], body[i]};
+  const auto be = [](std::uint64_t value, int width) {
+    std::string bytes = le(value, width);
+    return std::string(bytes.rbegin(), bytes.rend());
+  };
+  const std::string format = be(0xFFFE, 2) + be(2, 2) + be(16000, 4) + be(64000, 4) + be(4, 2) + be(16, 2) +
+                             be(22, 2) + be(16, 2) + be(3, 4) + be(1, 4) + be(0, 2) + be(0x10, 2) +
+                             std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
+  const std::string rifx_body = "WAVE" + std::string("fmt ") + be(format.size(), 4) + format + "data" +
+                                be(swapped.size(), 4) + swapped;
+  const std::string rifx = "RIFX" + be(rifx_body.size(), 4) + rifx_body;
+  const std::string got = converted(rifx);
+  EXPECT_TRUE(got == converted(riff)) << got.substr(0, 200);
+}
+
+// A clip whose target would pass 4 GiB is refused before anything is
+// written: its header's sizes would wrap.
+TEST(ConvertBytes, ATargetPastFourGibibytesIsRefusedBeforeAnyWrite) {
+  const std::uint64_t data_bytes = 0xFFFFFFF0;
+  const std::string header = "RIFF" + le(36 + data_bytes, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                             le(22050, 4) + le(44100, 4) + le(2, 2) + le(16, 2) + "data" + le(data_bytes, 4);
+  ASSERT_EQ(header.size(), 44u);
+  const read_function read = [&header](std::uint64_t offset, char* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = offset + i < header.size() ? header[static_cast<std::size_t>(offset + i)] : '\0';
+    return count;
+  };
+  std::vector<char> written;
+  byte_sink sink = memory_byte_sink(written);
+  sample_blocks blocks;
+  try {
+    convert_bytes(44 + data_bytes, read, {}, sink, blocks, "'long.wav'", "'out.wav'");
+    ADD_FAILURE() << "converted";
+  } catch (const std::exception& failure) {
+    EXPECT_NE(std::string(failure.what()).find("cannot decode clip 'long.wav': its target would pass the 4 GiB"),
+              std::string::npos)
+        << failure.what();
+  }
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(sink.length, 0u);
 }
 
 // The walk's plan for the rules that decide how far the samples go.
