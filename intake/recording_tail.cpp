@@ -8,7 +8,10 @@ namespace clipcorpus {
 namespace {
 
 constexpr double least_correlation = 0.5;
-constexpr double quiet_level = 0.01;  // -40 dBFS
+constexpr double quiet_level = 0.01;          // -40 dBFS
+// Noise below this is a fricative or room tone; random bytes decode to
+// about -5 dBFS as PCM or 8-bit, -9 dBFS as µ-law or A-law.
+constexpr double loudest_noise_level = 0.178;  // -15 dBFS
 // Recordings clip now and then; more samples than this a window at full
 // scale is what random bytes and DC steps of 8-bit padding give.
 constexpr double most_full_scale_share = 1.0 / 64;
@@ -40,8 +43,9 @@ tail_window judge_window(std::span<const float> window) {
   if (static_cast<double>(at_full_scale) > most_full_scale_share * count) return tail_window::foreign;
   // One value throughout: silence at 0, a DC step anywhere else.
   if (highest - lowest < least_range)
-    return std::fabs(sum / count) < least_range ? tail_window::quiet : tail_window::foreign;
-  if (std::sqrt(power / count) <= quiet_level) return tail_window::quiet;
+    return std::fabs(sum / count) < least_range ? tail_window::pause : tail_window::foreign;
+  const double level = std::sqrt(power / count);
+  if (level <= quiet_level) return tail_window::pause;
   const double mean = sum / count;
   double energy = 0.0;
   double lagged = 0.0;
@@ -50,8 +54,8 @@ tail_window judge_window(std::span<const float> window) {
     energy += centred * centred;
     if (i > 0) lagged += centred * (window[i - 1] - mean);
   }
-  // A loud window of one value (a DC step) has no energy about its mean.
-  return energy > 0.0 && lagged / energy >= least_correlation ? tail_window::sound : tail_window::foreign;
+  if (energy > 0.0 && lagged / energy >= least_correlation) return tail_window::sound;
+  return level <= loudest_noise_level ? tail_window::pause : tail_window::foreign;
 }
 
 bool joins_recording(std::span<const float> recording, float first) {
@@ -78,7 +82,7 @@ void tail_verdict::add(tail_window kind, std::size_t frames) {
   if (kind == tail_window::sound) sounded = judged;
 }
 
-std::size_t tail_verdict::taken() const { return ended ? sounded : judged; }
+std::size_t tail_verdict::taken() const { return sounded == 0 || ended ? sounded : judged; }
 
 std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail) {
   if (tail.size() < shortest_tail_frames || !joins_recording(recording, tail.front())) return 0;

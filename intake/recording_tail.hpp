@@ -18,7 +18,7 @@ inline constexpr std::size_t shortest_tail_frames = 64;
 /// What one window of a tail sounds like.
 enum class tail_window {
   sound,    ///< sample-to-sample correlation of 0.5 or more, within full scale
-  quiet,    ///< below -40 dBFS: a pause of the recording, or silence
+  pause,    ///< below -40 dBFS, or noise below -15 dBFS: silence, room tone, a fricative
   foreign,  ///< anything else: loud noise, random bytes, a DC step, samples out of range
 };
 
@@ -41,9 +41,9 @@ struct tail_verdict {
   bool ended = false;       ///< a foreign window was met
   /// Adds the next window's judgement.
   void add(tail_window kind, std::size_t frames);
-  /// The frames taken: every window judged, or, once a foreign window ended
-  /// the tail, those up to the last that sounded (a pause just before
-  /// foreign bytes may be their start).
+  /// The frames taken: none unless a window sounded; then every window
+  /// judged, or, once a foreign window ended the tail, those up to the last
+  /// that sounded (a pause just before foreign bytes may be their start).
   std::size_t taken() const;
 };
 

@@ -52,6 +52,8 @@ TEST(ContinuingFrames, TakesWhatSoundsLikeTheRecordingAndNothingElse) {
       {"the tone, then a pause of quiet noise", joined(after(2048, tone), made(1536, quiet_noise)), 3584},
       {"full-scale noise", made(3000, noise), 0},
       {"the tone, then full-scale noise", joined(after(2048, tone), made(2048, noise)), 2048},
+      {"quiet noise alone: nothing that sounds", made(3000, quiet_noise), 0},
+      {"the tone, then a fricative's noise", joined(after(2048, tone), made(1536, [](std::size_t i) { return 0.08f * noise(i); })), 3584},
       {"the tone, a pause, then noise: the pause may be the noise's start",
        joined(joined(after(2048, tone), made(1024, quiet_noise)), made(1024, noise)), 2048},
       {"a DC step of 0.2", made(1000, [](std::size_t) { return 0.2f; }), 0},
@@ -74,7 +76,7 @@ TEST(ContinuingFrames, TheFirstFrameMustJoinTheRecording) {
   EXPECT_EQ(continuing_frames(recording, made(4096, tone, 2048)), 4096u);
   // A still recording's end lets a tail start near it.
   const std::vector<float> still(2048, 0.0f);
-  EXPECT_EQ(continuing_frames(still, made(4096, [](std::size_t i) { return 0.002f * tone(i); })), 4096u);
+  EXPECT_EQ(continuing_frames(still, made(4096, tone)), 4096u);
   // An empty recording (a data size of 0) judges the tail alone.
   EXPECT_EQ(continuing_frames({}, made(4096, tone, 700)), 4096u);
   EXPECT_EQ(continuing_frames({}, made(4096, noise)), 0u);
@@ -82,7 +84,10 @@ TEST(ContinuingFrames, TheFirstFrameMustJoinTheRecording) {
 
 TEST(JudgeWindow, TellsSoundQuietAndForeign) {
   EXPECT_EQ(judge_window(made(512, tone)), tail_window::sound);
-  EXPECT_EQ(judge_window(std::vector<float>(512, 0.0f)), tail_window::quiet);
+  EXPECT_EQ(judge_window(std::vector<float>(512, 0.0f)), tail_window::pause);
+  // Noise below -15 dBFS (a fricative, room tone) is a pause; louder, foreign.
+  EXPECT_EQ(judge_window(made(512, [](std::size_t i) { return 0.1f * noise(i); })), tail_window::pause);
+  EXPECT_EQ(judge_window(made(512, [](std::size_t i) { return 0.5f * noise(i); })), tail_window::foreign);
   EXPECT_EQ(judge_window(std::vector<float>(512, 0.004f)), tail_window::foreign);
   EXPECT_EQ(judge_window(made(512, noise)), tail_window::foreign);
   // Clipped now and then is a recording; stuck at full scale is not.
