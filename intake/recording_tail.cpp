@@ -41,9 +41,10 @@ tail_window judge_window(std::span<const float> window) {
   }
   const auto count = static_cast<double>(window.size());
   if (static_cast<double>(at_full_scale) > most_full_scale_share * count) return tail_window::foreign;
-  // One value throughout: silence at 0, a DC step anywhere else.
+  // One value throughout: silence near 0 (a codec's silence may sit a step
+  // or two off it), a DC step anywhere else.
   if (highest - lowest < least_range)
-    return std::fabs(sum / count) < least_range ? tail_window::pause : tail_window::foreign;
+    return std::fabs(sum / count) <= quiet_level ? tail_window::pause : tail_window::foreign;
   const double level = std::sqrt(power / count);
   if (level <= quiet_level) return tail_window::pause;
   const double mean = sum / count;

@@ -88,7 +88,8 @@ TEST(JudgeWindow, TellsSoundQuietAndForeign) {
   // Noise below -15 dBFS (a fricative, room tone) is a pause; louder, foreign.
   EXPECT_EQ(judge_window(made(512, [](std::size_t i) { return 0.1f * noise(i); })), tail_window::pause);
   EXPECT_EQ(judge_window(made(512, [](std::size_t i) { return 0.5f * noise(i); })), tail_window::foreign);
-  EXPECT_EQ(judge_window(std::vector<float>(512, 0.004f)), tail_window::foreign);
+  EXPECT_EQ(judge_window(std::vector<float>(512, 2.0f / 32768)), tail_window::pause);
+  EXPECT_EQ(judge_window(std::vector<float>(512, 0.05f)), tail_window::foreign);
   EXPECT_EQ(judge_window(made(512, noise)), tail_window::foreign);
   // Clipped now and then is a recording; stuck at full scale is not.
   EXPECT_EQ(judge_window(made(512, [](std::size_t i) { return i % 200 == 0 ? 1.0f : tone(i); })), tail_window::sound);
