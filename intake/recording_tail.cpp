@@ -73,25 +73,40 @@ std::size_t tail_window_length(std::size_t taken, std::size_t tail_frames) {
   return rest < 2 * tail_window_frames ? rest : tail_window_frames;
 }
 
-void tail_verdict::add(tail_window kind, std::size_t frames) {
-  if (ended) return;
+void tail_verdict::add(std::span<const float> window) {
+  if (ended_) return;
+  const tail_window kind = judge_window(window);
   if (kind == tail_window::foreign) {
-    ended = true;
+    ended_ = true;
+    // Foreign bytes may begin inside the window before: its pieces from
+    // the first foreign one on are theirs.
+    if (!last_sounding_.empty()) {
+      const std::span<const float> before(last_sounding_);
+      for (std::size_t piece = 0; piece < before.size(); piece += tail_piece_frames) {
+        const std::size_t length = std::min(tail_piece_frames, before.size() - piece);
+        if (judge_window(before.subspan(piece, length)) == tail_window::foreign) {
+          sounded_ -= before.size() - piece;
+          break;
+        }
+      }
+    }
     return;
   }
-  judged += frames;
-  if (kind == tail_window::sound) sounded = judged;
+  judged_ += window.size();
+  last_sounding_.clear();
+  if (kind == tail_window::sound) {
+    sounded_ = judged_;
+    last_sounding_.assign(window.begin(), window.end());
+  }
 }
 
-std::size_t tail_verdict::taken() const { return sounded == 0 || ended ? sounded : judged; }
+std::size_t tail_verdict::taken() const { return sounded_ == 0 || ended_ ? sounded_ : judged_; }
 
 std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail) {
   if (tail.size() < shortest_tail_frames || !joins_recording(recording, tail.front())) return 0;
   tail_verdict verdict;
-  while (!verdict.ended && verdict.judged < tail.size()) {
-    const std::size_t length = tail_window_length(verdict.judged, tail.size());
-    verdict.add(judge_window(tail.subspan(verdict.judged, length)), length);
-  }
+  while (!verdict.ended() && verdict.judged() < tail.size())
+    verdict.add(tail.subspan(verdict.judged(), tail_window_length(verdict.judged(), tail.size())));
   return verdict.taken();
 }
 

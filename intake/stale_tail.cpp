@@ -101,12 +101,12 @@ void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<c
 
   std::vector<float> window(2 * tail_window_frames);
   tail_verdict verdict;
-  while (!verdict.ended && verdict.judged < tail_frames) {
-    const std::size_t length = tail_window_length(verdict.judged, static_cast<std::size_t>(tail_frames));
+  while (!verdict.ended() && verdict.judged() < tail_frames) {
+    const std::size_t length = tail_window_length(verdict.judged(), static_cast<std::size_t>(tail_frames));
     const std::span<float> part(window.data(), length);
     if (read_mono(file.get(), info.channels, interleaved, part) != static_cast<sf_count_t>(length)) break;
-    if (verdict.judged == 0 && !joins_recording(recording, part.front())) break;
-    verdict.add(judge_window(part), length);
+    if (verdict.judged() == 0 && !joins_recording(recording, part.front())) break;
+    verdict.add(part);
   }
   if (view.failure) std::rethrow_exception(view.failure);
   const std::uint64_t taken = verdict.taken();

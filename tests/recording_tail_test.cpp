@@ -52,6 +52,8 @@ TEST(ContinuingFrames, TakesWhatSoundsLikeTheRecordingAndNothingElse) {
       {"the tone, then a pause of quiet noise", joined(after(2048, tone), made(1536, quiet_noise)), 3584},
       {"full-scale noise", made(3000, noise), 0},
       {"the tone, then full-scale noise", joined(after(2048, tone), made(2048, noise)), 2048},
+      {"the tone, then noise from inside a window: the pieces it reaches are left out",
+       joined(after(2048 + 500, tone), made(2048, noise)), 2048 + 448},
       {"quiet noise alone: nothing that sounds", made(3000, quiet_noise), 0},
       {"the tone, then a fricative's noise", joined(after(2048, tone), made(1536, [](std::size_t i) { return 0.08f * noise(i); })), 3584},
       {"the tone, a pause, then noise: the pause may be the noise's start",
