@@ -89,9 +89,10 @@ void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<c
   std::vector<float> interleaved;
   std::vector<float> recording(static_cast<std::size_t>(std::min(before, recording_frames)));
   // Frames before the recording's end that the junction does not need.
+  std::vector<float> discard(4096);
   for (std::uint64_t left = before - recording.size(); left > 0;) {
-    std::vector<float> discard(static_cast<std::size_t>(std::min<std::uint64_t>(left, 4096)));
-    const sf_count_t got = read_mono(file.get(), info.channels, interleaved, discard);
+    const std::span<float> part(discard.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, discard.size())));
+    const sf_count_t got = read_mono(file.get(), info.channels, interleaved, part);
     if (got <= 0) return;
     left -= static_cast<std::uint64_t>(got);
   }
