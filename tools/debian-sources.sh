@@ -34,7 +34,7 @@ listed() { cut -d' ' -f1,2 "$folder/VERSIONS" | paste -sd, | sed 's/,/, /g'; }
 # Made before with these versions, every file as it was fetched.
 reusable() {
   [ -f "$folder/VERSIONS" ] &&
-    [ "$(cut -d' ' -f1,2 "$folder/VERSIONS")" = "$(printf '%s\n' "${packages[@]}" | tr = ' ')" ] &&
+    [ "$(cut -d' ' -f1,2 "$folder/VERSIONS")" = "$(printf '%s\n' "${packages[@]}" | tr '=' ' ')" ] &&
     (cd "$folder/packages" && sha256sum --quiet --strict -c ../SHA256SUMS) >/dev/null 2>&1 ||
     return 1
   local entry
@@ -54,6 +54,7 @@ mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/pa
 
 # The machine's Debian entries, as apt itself sees them: one deb-src entry
 # per address, with the suites and components it has and the key it is signed with.
+# shellcheck disable=SC2016  # apt fills in the $(FIELD)s
 apt-get indextargets --format '$(ORIGIN)|$(SITE)|$(RELEASE)|$(COMPONENT)|$(SOURCESENTRY)' |
   awk -F'|' '$1 == "Debian"' | sort -u >"$apt_dir/targets"
 [ -s "$apt_dir/targets" ] ||

@@ -4,9 +4,10 @@
 set -euo pipefail
 exe=$1
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ {print $3}')
+# shellcheck disable=SC2086  # one word per DLL
 echo "$(basename "$exe") imports:" $dlls
 for dll in $dlls; do
-  case $(echo "$dll" | tr A-Z a-z) in
+  case $(echo "$dll" | tr "[:upper:]" "[:lower:]") in
     kernel32.dll | msvcrt.dll | shell32.dll) ;;
     *) echo "windows-imports: $exe imports $dll, which Windows does not ship" >&2; exit 1 ;;
   esac
