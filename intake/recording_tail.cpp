@@ -8,12 +8,17 @@ namespace clipcorpus {
 namespace {
 
 constexpr double least_correlation = 0.5;
-constexpr double quiet_level = 1.0 / 32;  // -30 dBFS
+constexpr double quiet_level = 0.01;          // -40 dBFS
+// Noise below this is a fricative or room tone; random bytes decode to
+// about -5 dBFS as PCM or 8-bit, -9 dBFS as µ-law or A-law.
+constexpr double loudest_noise_level = 0.178;  // -15 dBFS
 // Recordings clip now and then; more samples than this a window at full
 // scale is what random bytes and DC steps of 8-bit padding give.
 constexpr double most_full_scale_share = 1.0 / 64;
 constexpr float full_scale = 0.999f;
 constexpr float highest_magnitude = 2.0f;  // a float clip's headroom
+// Two steps of 16-bit audio: less range than this is one value.
+constexpr float least_range = 2.0f / 32768.0f;
 constexpr float free_step = 1.0f / 64.0f;
 constexpr float step_headroom = 4.0f;
 
@@ -24,15 +29,24 @@ tail_window judge_window(std::span<const float> window) {
   double sum = 0.0;
   double power = 0.0;
   std::size_t at_full_scale = 0;
+  float lowest = window.front();
+  float highest = window.front();
   for (const float sample : window) {
     if (!std::isfinite(sample) || std::fabs(sample) > highest_magnitude) return tail_window::foreign;
+    lowest = std::min(lowest, sample);
+    highest = std::max(highest, sample);
     sum += sample;
     power += double{sample} * sample;
     if (std::fabs(sample) >= full_scale) ++at_full_scale;
   }
   const auto count = static_cast<double>(window.size());
   if (static_cast<double>(at_full_scale) > most_full_scale_share * count) return tail_window::foreign;
-  if (std::sqrt(power / count) <= quiet_level) return tail_window::quiet;
+  // One value throughout: silence near 0 (a codec's silence may sit a step
+  // or two off it), a DC step anywhere else.
+  if (highest - lowest < least_range)
+    return std::fabs(sum / count) <= quiet_level ? tail_window::pause : tail_window::foreign;
+  const double level = std::sqrt(power / count);
+  if (level <= quiet_level) return tail_window::pause;
   const double mean = sum / count;
   double energy = 0.0;
   double lagged = 0.0;
@@ -41,8 +55,8 @@ tail_window judge_window(std::span<const float> window) {
     energy += centred * centred;
     if (i > 0) lagged += centred * (window[i - 1] - mean);
   }
-  // A loud window of one value (a DC step) has no energy about its mean.
-  return energy > 0.0 && lagged / energy >= least_correlation ? tail_window::sound : tail_window::foreign;
+  if (energy > 0.0 && lagged / energy >= least_correlation) return tail_window::sound;
+  return level <= loudest_noise_level ? tail_window::pause : tail_window::foreign;
 }
 
 bool joins_recording(std::span<const float> recording, float first) {
@@ -59,24 +73,41 @@ std::size_t tail_window_length(std::size_t taken, std::size_t tail_frames) {
   return rest < 2 * tail_window_frames ? rest : tail_window_frames;
 }
 
-void tail_verdict::add(tail_window kind, std::size_t frames) {
-  if (ended) return;
+void tail_verdict::add(std::span<const float> window) {
+  if (ended_) return;
+  const tail_window kind = judge_window(window);
   if (kind == tail_window::foreign) {
-    ended = true;
+    ended_ = true;
+    // Foreign bytes may begin inside the window before: its pieces from
+    // the first foreign one on are theirs.
+    if (!last_sounding_.empty()) {
+      const std::span<const float> before(last_sounding_);
+      for (std::size_t piece = 0; piece < before.size(); piece += tail_piece_frames) {
+        const std::size_t length = std::min(tail_piece_frames, before.size() - piece);
+        if (judge_window(before.subspan(piece, length)) == tail_window::foreign) {
+          sounded_ -= before.size() - piece;
+          break;
+        }
+      }
+    }
     return;
   }
-  judged += frames;
-  if (kind == tail_window::sound) taken = judged;
+  judged_ += window.size();
+  last_sounding_.clear();
+  if (kind == tail_window::sound) {
+    sounded_ = judged_;
+    last_sounding_.assign(window.begin(), window.end());
+  }
 }
+
+std::size_t tail_verdict::taken() const { return sounded_ == 0 || ended_ ? sounded_ : judged_; }
 
 std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail) {
   if (tail.size() < shortest_tail_frames || !joins_recording(recording, tail.front())) return 0;
   tail_verdict verdict;
-  while (!verdict.ended && verdict.judged < tail.size()) {
-    const std::size_t length = tail_window_length(verdict.judged, tail.size());
-    verdict.add(judge_window(tail.subspan(verdict.judged, length)), length);
-  }
-  return verdict.taken;
+  while (!verdict.ended() && verdict.judged() < tail.size())
+    verdict.add(tail.subspan(verdict.judged(), tail_window_length(verdict.judged(), tail.size())));
+  return verdict.taken();
 }
 
 }  // namespace clipcorpus

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace clipcorpus {
 
@@ -14,11 +15,12 @@ namespace clipcorpus {
 /// taken.
 inline constexpr std::size_t tail_window_frames = 512;
 inline constexpr std::size_t shortest_tail_frames = 64;
+inline constexpr std::size_t tail_piece_frames = 64;
 
 /// What one window of a tail sounds like.
 enum class tail_window {
   sound,    ///< sample-to-sample correlation of 0.5 or more, within full scale
-  quiet,    ///< below -30 dBFS: a pause of the recording, or silence
+  pause,    ///< below -40 dBFS, or noise below -15 dBFS: silence, room tone, a fricative
   foreign,  ///< anything else: loud noise, random bytes, a DC step, samples out of range
 };
 
@@ -34,20 +36,31 @@ bool joins_recording(std::span<const float> recording, float first);
 /// `tail_frames`.
 std::size_t tail_window_length(std::size_t taken, std::size_t tail_frames);
 
-/// Keeps count of a tail judged window by window.
-struct tail_verdict {
-  std::size_t judged = 0;  ///< frames of the windows judged so far
-  std::size_t taken = 0;   ///< frames up to the end of the last window that sounded
-  bool ended = false;      ///< a foreign window was met
-  /// Adds the next window's judgement.
-  void add(tail_window kind, std::size_t frames);
+/// A tail judged window by window, in order.
+class tail_verdict {
+ public:
+  /// Judges the next window; windows after a foreign one change nothing.
+  void add(std::span<const float> window);
+  /// The frames taken: none unless a window sounded; then every window
+  /// judged, or, once a foreign window ended the tail, those up to the last
+  /// that sounded (a pause just before foreign bytes may be their start),
+  /// less its last pieces of 64 frames that are foreign themselves when
+  /// the foreign window follows it right away.
+  std::size_t taken() const;
+  bool ended() const { return ended_; }
+  std::size_t judged() const { return judged_; }
+
+ private:
+  std::size_t judged_ = 0;
+  std::size_t sounded_ = 0;
+  bool ended_ = false;
+  std::vector<float> last_sounding_;  ///< the window just judged, when it sounded
 };
 
 /// How many frames at the start of `tail` continue `recording`, whose last
 /// frames it follows (both mono at full scale 1.0; `recording` may be
 /// empty): none unless the tail is long enough and joins the recording;
-/// then up to the end of the last window that sounds, before the first
-/// foreign window.
+/// then as tail_verdict::taken says.
 std::size_t continuing_frames(std::span<const float> recording, std::span<const float> tail);
 
 }  // namespace clipcorpus

@@ -89,9 +89,10 @@ void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<c
   std::vector<float> interleaved;
   std::vector<float> recording(static_cast<std::size_t>(std::min(before, recording_frames)));
   // Frames before the recording's end that the junction does not need.
+  std::vector<float> discard(4096);
   for (std::uint64_t left = before - recording.size(); left > 0;) {
-    std::vector<float> discard(static_cast<std::size_t>(std::min<std::uint64_t>(left, 4096)));
-    const sf_count_t got = read_mono(file.get(), info.channels, interleaved, discard);
+    const std::span<float> part(discard.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, discard.size())));
+    const sf_count_t got = read_mono(file.get(), info.channels, interleaved, part);
     if (got <= 0) return;
     left -= static_cast<std::uint64_t>(got);
   }
@@ -101,15 +102,15 @@ void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<c
 
   std::vector<float> window(2 * tail_window_frames);
   tail_verdict verdict;
-  while (!verdict.ended && verdict.judged < tail_frames) {
-    const std::size_t length = tail_window_length(verdict.judged, static_cast<std::size_t>(tail_frames));
+  while (!verdict.ended() && verdict.judged() < tail_frames) {
+    const std::size_t length = tail_window_length(verdict.judged(), static_cast<std::size_t>(tail_frames));
     const std::span<float> part(window.data(), length);
     if (read_mono(file.get(), info.channels, interleaved, part) != static_cast<sf_count_t>(length)) break;
-    if (verdict.judged == 0 && !joins_recording(recording, part.front())) break;
-    verdict.add(judge_window(part), length);
+    if (verdict.judged() == 0 && !joins_recording(recording, part.front())) break;
+    verdict.add(part);
   }
   if (view.failure) std::rethrow_exception(view.failure);
-  const std::uint64_t taken = verdict.taken;
+  const std::uint64_t taken = verdict.taken();
   if (taken == 0) return;
 
   plan.frames = declared + taken;

@@ -463,13 +463,21 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
     if (!header_at(offset, header) || !printable_id(header.id)) return false;
     return header.is("data") || offset + 8 + header.size <= file_size;
   };
-  // What no recording's samples begin with: a tag, or an id as chunks have,
-  // whether or not the chunk's body is all in the file.
+  // What no recording's samples begin with: a tag, a second RIFF file, or a
+  // chunk header: an id as chunks have and a size below 16 MiB, whether or
+  // not its body is all in the file. (Low 8-bit or law samples read as
+  // letters; as a size, the bytes after them are gigabytes.)
   const auto signature_at = [&](std::uint64_t offset) {
-    std::array<char, 4> bytes{};
-    if (!in.exactly(offset, bytes)) return false;
-    const std::string_view text(bytes.data(), 3);
-    return text == "TAG" || text == "ID3" || chunk_like_id(bytes.data());
+    std::array<char, 12> bytes{};
+    const std::size_t got = in.get(offset, bytes.data(), bytes.size());
+    const std::string_view text(bytes.data(), got);
+    for (const std::string_view tag : {"TAG", "ID3", "APETAGEX", "LYRICSBEGIN"})
+      if (text.substr(0, tag.size()) == tag) return true;
+    if (got < 8) return false;
+    const std::string_view form_id = text.substr(0, 4);
+    if ((form_id == "RIFF" || form_id == "RIFX" || form_id == "RF64") && text.substr(8, 4) == "WAVE")
+      return true;
+    return chunk_like_id(bytes.data()) && order.at(bytes.data() + 4, 4) < (1u << 24);
   };
   std::optional<std::uint64_t> tail_start;  // bytes from here may continue the recording
   std::uint64_t offset = start + 12;
