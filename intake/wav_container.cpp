@@ -382,6 +382,10 @@ frames_held frames_in(const wav_format& format, std::uint64_t bytes) {
       // 65-byte blocks of two 160-sample frames; the first lies in 33 bytes.
       if (format.block_align != 65) return {};
       return {blocks * 320 + (rest >= 33 ? 160 : 0), 0};
+    case tag_g721:
+      // Two 4-bit samples a byte; libsndfile decodes a cut block whole,
+      // from bytes the file does not hold.
+      return {bytes * 2 / channels, 0};
     case tag_nms_adpcm: {
       // 160 samples in blocks of 42, 62 or 82 bytes for 2, 3 or 4 bits,
       // whatever the format chunk says; libsndfile decodes a cut block from
@@ -547,6 +551,10 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       }
     } else if (!have_data && size < metadata_fields(header)) {
       plan.mends |= mend_metadata_skipped;
+    } else if (!have_data && header.is("PEAK") &&
+               (!have_format || size != 8 + 8 * std::uint64_t{plan.format.channels})) {
+      // libsndfile's parser refuses a PEAK chunk that is not one peak a channel.
+      plan.mends |= mend_metadata_skipped;
     }
     std::uint64_t next = body + size + (size & 1);
     // A pad byte left out: a real pad byte is 0, and no chunk id starts with 0.
@@ -585,7 +593,8 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
   plan.frames = held.frames;
   plan.fill_bytes = held.fill_bytes;
   if (const std::uint64_t frame = frame_bytes(format); frame > 0) plan.data_bytes = *plan.frames * frame;
-  else if (format.block_align > 0 && plan.data_bytes % format.block_align != 0 && plan.frames)
+  else if (format.block_align > 0 && plan.data_bytes % format.block_align != 0 && plan.frames &&
+           format.encoding != tag_g721)  // its blocks are the decoder's, not the chunk's
     plan.mends |= mend_short_block;
   result.plan = std::move(plan);
   return result;
