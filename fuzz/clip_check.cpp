@@ -103,18 +103,18 @@ decoding read_as_written(std::string_view input) {
   return out;
 }
 
-// The oracle again on the bytes the RIFF size bounds, where libsndfile
-// refuses the whole file for what follows them (a second file, say).
-decoding read_riff_bounded(std::string_view input) {
-  decoding out = read_as_written(input);
-  if ((out.opened && !out.failed) || input.size() < 12) return out;
+// The bytes the RIFF size bounds, where it ends before the file: libsndfile
+// reads past it (a second file, a data chunk outside it) and refuses or
+// takes what it finds, while the file's own size says it ends there.
+std::optional<std::string_view> riff_bounded(std::string_view input) {
+  if (input.size() < 12) return std::nullopt;
   const bool big = input.substr(0, 4) == "RIFX";
-  if (!big && input.substr(0, 4) != "RIFF") return out;
+  if (!big && input.substr(0, 4) != "RIFF") return std::nullopt;
   std::uint64_t size = 0;
   for (int i = 0; i < 4; ++i)
     size = size << 8 | static_cast<unsigned char>(input[static_cast<std::size_t>(big ? 4 + i : 7 - i)]);
-  if (size + 8 >= input.size()) return out;
-  return read_as_written(input.substr(0, static_cast<std::size_t>(size + 8)));
+  if (size + 8 >= input.size()) return std::nullopt;
+  return input.substr(0, static_cast<std::size_t>(size + 8));
 }
 
 // What the program hands its pipeline: the frames accept_source opens.
@@ -163,13 +163,22 @@ bool decodes_past_the_bytes(const wav_plan& walked, sf_count_t frames_fewer) {
 
 std::string frames_text(sf_count_t frames) { return std::to_string(frames) + " frames"; }
 
+// Whether the file holds "data" more than once: libsndfile decodes the
+// last data chunk it meets, the program the first that holds samples, and
+// no writer means either.
+bool several_data_ids(std::string_view input) {
+  const std::size_t first = input.find("data");
+  return first != std::string_view::npos && input.find("data", first + 4) != std::string_view::npos;
+}
+
 // The program's frames against libsndfile's on the bytes as written.
 std::string check_against_libsndfile(const decoding& program, const decoding& reference,
                                      const wav_plan& walked, const wav_plan& plan) {
   const std::uint32_t mends = plan.mends;
   const std::string named = mends ? " (mends: " + mend_names(mends) + ")" : " (no mend named)";
   if (!reference.opened || reference.failed) {
-    if (mends == 0) return "only the program decodes it, and the walk names no mend";
+    // An empty clip adds nothing.
+    if (mends == 0 && program.frames() > 0) return "only the program decodes it, and the walk names no mend";
     return {};
   }
   if (reference.too_long) return {};
@@ -204,9 +213,14 @@ std::string check_against_libsndfile(const decoding& program, const decoding& re
       return "the program decodes " + frames_text(ours - theirs) + " more than libsndfile" + named;
     return {};
   }
+  // A tail is judged whole, from the end of the data the walk found, even
+  // where libsndfile's block decoder read on into it.
   sf_count_t judged_from = prefix ? theirs : ours;
-  if ((mends & mend_tail_taken) && (mends & (held_mends | reread_mends)) && walked.frames)
-    judged_from = std::max(std::min(judged_from, ours), static_cast<sf_count_t>(*walked.frames));
+  if ((mends & mend_tail_taken) && walked.frames) {
+    const auto data_end = static_cast<sf_count_t>(*walked.frames);
+    judged_from = (mends & (held_mends | reread_mends)) ? std::max(std::min(judged_from, ours), data_end)
+                                                        : std::min(judged_from, data_end);
+  }
   if (judged_from >= ours) return {};
   const std::vector<float> added =
       mono_of(std::span<const float>(program.samples).subspan(static_cast<std::size_t>(judged_from * channels)),
@@ -305,9 +319,16 @@ std::string check_clip_input(std::string_view input) {
   }
   if (!failure.empty()) return "a source whose samples decode failed to convert: " + failure;
 
-  if (std::string problem = check_against_libsndfile(program, read_riff_bounded(input), *walked, *plan);
-      !problem.empty())
-    return problem;
+  // The program agrees with libsndfile on the file as given, or on the
+  // bytes its RIFF size bounds, unless libsndfile may have read another
+  // data chunk.
+  if (std::string problem = check_against_libsndfile(program, read_as_written(input), *walked, *plan);
+      !problem.empty()) {
+    const std::optional<std::string_view> bounded = riff_bounded(input);
+    if ((!bounded || !check_against_libsndfile(program, read_as_written(*bounded), *walked, *plan).empty()) &&
+        !several_data_ids(input))
+      return problem;
+  }
   if (std::string problem = check_target(target, program); !problem.empty()) return problem;
   if (convert_wav_in_memory(input, clip_label) != target) return "a second conversion gives other bytes";
   // The view holds all the clip is: written out as a file, it gives the same

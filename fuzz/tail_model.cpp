@@ -10,10 +10,10 @@ namespace {
 
 constexpr std::size_t fewest_judged = 32;  // fewer frames say nothing of their sound
 constexpr double quiet_peak = 0.1;         // -20 dBFS
-constexpr double full_scale = 0.99;
+constexpr double full_scale = 0.98;         // 8-bit, µ-law and A-law peak below 1
 constexpr double most_full_scale_share = 1.0 / 16;
 constexpr double largest_offset = 0.25;
-constexpr double loud_level = 1.0 / 16;    // -24 dBFS
+constexpr double loud_level = 0.2;         // -14 dBFS: louder than a fricative
 constexpr double least_correlation = 0.3;  // white noise is near 0, voice and tones near 1
 
 }  // namespace

@@ -21,7 +21,7 @@ inline constexpr std::size_t tail_piece_frames = 64;
 enum class tail_window {
   sound,    ///< sample-to-sample correlation of 0.5 or more, within full scale
   pause,    ///< below -40 dBFS, or noise below -15 dBFS: silence, room tone, a fricative
-  foreign,  ///< anything else: loud noise, random bytes, a DC step, samples out of range
+  foreign,  ///< anything else: loud noise, random bytes, a DC step or offset, samples out of range
 };
 
 /// Judges one window of mono samples at full scale 1.0.
