@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,68 @@ TEST(FuzzRegressions, ClipFindingsStayFixedByEitherRoad) {
     }
     EXPECT_EQ(from_file, from_memory);
     std::filesystem::remove(folder / "target.wav");
+  }
+}
+
+// fuzz/library-reports.supp: the UBSan reports inside libsndfile that the
+// fuzzers let pass. Each names where it is, for the Debian version the
+// fuzzers are built from, why the program's result is right on it, and an
+// input that the program must handle right (its checks here, and the
+// fuzzers' instrumented replay of the seeds and regressions).
+struct library_report {
+  std::string location, version, input, why, suppression;
+};
+
+std::vector<library_report> library_reports(std::string& problems) {
+  const std::filesystem::path source(CLIPCORPUS_SOURCE_DIR);
+  std::istringstream lines(testing::read_file(source / "fuzz/library-reports.supp"));
+  const std::regex location(R"(^# location: (\S+:[0-9]+ in \w+) \(libsndfile (\S+)\)$)");
+  const std::regex input(R"(^# input: (fuzz/regressions/clip/\S+)$)");
+  std::vector<library_report> reports;
+  library_report entry;
+  bool in_why = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, location)) {
+      entry = {match[1], match[2], {}, {}, {}};
+      in_why = false;
+    } else if (std::regex_match(line, match, input)) {
+      entry.input = match[1];
+    } else if (line.rfind("# why: ", 0) == 0) {
+      entry.why = line.substr(7);
+      in_why = true;
+    } else if (in_why && line.rfind("# ", 0) == 0) {
+      entry.why += " " + line.substr(2);
+    } else if (!line.empty() && line[0] != '#') {
+      entry.suppression = line;
+      if (entry.location.empty() || entry.input.empty() || entry.why.empty())
+        problems += "'" + line + "' lacks its location, input or why; ";
+      reports.push_back(entry);
+      entry = {};
+      in_why = false;
+    }
+  }
+  return reports;
+}
+
+TEST(FuzzLibraryReports, EachIsForTheBuiltVersionAndTheProgramIsRightOnItsInput) {
+  const std::filesystem::path source(CLIPCORPUS_SOURCE_DIR);
+  std::smatch match;
+  const std::string script = testing::read_file(source / "tools/debian-sources.sh");
+  ASSERT_TRUE(std::regex_search(script, match, std::regex(R"(libsndfile=(\S+) )")));
+  const std::string built = match[1];
+
+  std::string problems;
+  const auto reports = library_reports(problems);
+  EXPECT_EQ(problems, "");
+  ASSERT_FALSE(reports.empty());
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report.suppression + " at " + report.location);
+    // A report judged on another version is judged again on this one.
+    EXPECT_EQ(report.version, built);
+    EXPECT_TRUE(std::regex_match(report.suppression, std::regex(R"([a-z-]+:\w+)")));
+    const std::string bytes = testing::read_file(source / report.input);
+    EXPECT_EQ(fuzz::check_clip_input(bytes), "");
   }
 }
 
