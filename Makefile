@@ -83,11 +83,19 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
 	  -R 'ConversionQueue|^Run\.|^Fault\.'
 
-# The libFuzzer targets (clang 14), each run for FUZZ_SECONDS.
+# The libFuzzer targets (clang 14) in build-fuzz/, linked on libsndfile and
+# libsoxr built with the sanitizers from Debian's sources (README: Robustness);
+# FUZZ_LIBRARIES=system links the system's instead, for a quick run. The clip
+# target runs FUZZ_SECONDS, the others FUZZ_OTHER_SECONDS, each with
+# FUZZ_JOBS jobs (default JOBS, at most the CPUs the run may use).
 FUZZ_SECONDS ?= 60
+FUZZ_OTHER_SECONDS ?= 30
+FUZZ_JOBS ?=
+FUZZ_LIBRARIES ?= instrumented
 fuzz:
-	@tools/install-deps.sh clang-14 libclang-rt-14-dev
-	JOBS=$(JOBS) tools/run-fuzzers.sh $(FUZZ_SECONDS) build-fuzz
+	@tools/install-deps.sh --for "the fuzzers" clang-14 libclang-rt-14-dev llvm-14 binutils dpkg-dev
+	JOBS=$(JOBS) FUZZ_JOBS=$(FUZZ_JOBS) tools/run-fuzzers.sh $(if $(filter system,$(FUZZ_LIBRARIES)),--system-libraries) \
+	  $(FUZZ_SECONDS) $(FUZZ_OTHER_SECONDS) build-fuzz
 
 # Removes the build folders that exist and says which.
 CLEAN_FOLDERS = $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-bench-compare \
