@@ -89,9 +89,11 @@ if [ "$mode" = coverage ]; then
     "$build/fuzz/$target" -runs=0 -print_coverage=1 $(options "$kind") \
       "$build/seeds/$kind" "$root/fuzz/regressions/$kind" >"$build/findings/$target.coverage" 2>&1 ||
       { tail -20 "$build/findings/$target.coverage"; exit 1; }
-    echo "== $target reaches in libsndfile:"
-    sed -n 's|^COVERED_FUNC: .* \(/[^ ]*/libsndfile/src/[^:]*\):.*|\1|p' "$build/findings/$target.coverage" |
-      sed 's|.*/libsndfile/src/||' | sort | uniq -c | awk '{ printf "  %s (%s functions)\n", $2, $1 }'
+    echo "== $target reaches in libsndfile (file: functions):"
+    sed -n 's|^COVERED_FUNC: hits: [0-9]* edges: [0-9/]* \([^ ]*\) /[^ ]*/libsndfile/src/\([^:]*\):.*|\2 \1|p' \
+      "$build/findings/$target.coverage" | sort -u |
+      awk '$1 != file { if (file != "") print line; file = $1; line = "  " $1 ":" } { line = line " " $2 }
+        END { if (file != "") print line; else print "  (nothing)" }'
   done
   exit 0
 fi
