@@ -35,7 +35,7 @@ apt=(apt-get -q -y -o DPkg::Lock::Timeout=300 -o Dpkg::Use-Pty=0 -o Dpkg::Option
 { "${as_root[@]}" "${apt[@]}" update && "${as_root[@]}" "${apt[@]}" install "${missing[@]}"; } \
   </dev/null >"$log" 2>&1 &
 apt_pid=$!
-trap 'kill "$apt_pid" 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill "$apt_pid" 2>/dev/null || true; rm -f "$log"' EXIT
 
 # apt's own output stays in the log; every 5 s one line says how far it is,
 # from the lines apt and dpkg write there for each package once it has said
