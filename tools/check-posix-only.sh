@@ -30,7 +30,7 @@ done_file="$(cd "$build" && pwd)/posix-only-done"
 start=$SECONDS
 (
   while sleep 5; do
-    echo "check-posix-only: $(wc -c < "$done_file") of $count sources checked after $((SECONDS - start)) s"
+    echo "check-posix-only: $(wc -c < "$done_file") of $count sources checked ($((SECONDS - start)) s)"
   done
 ) &
 reporter=$!

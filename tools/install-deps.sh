@@ -54,14 +54,13 @@ while kill -0 "$apt_pid" 2>/dev/null; do
   total=$(packages_total)
   if [ -z "$total" ]; then
     step="reading the package lists"
-  elif [ "$(count '^Setting up ')" -gt 0 ]; then
-    step="$(count '^Setting up ') of $total packages set up"
   elif [ "$(count '^Unpacking ')" -gt 0 ]; then
-    step="$(count '^Unpacking ') of $total packages unpacked"
+    # dpkg sets some packages up while it still unpacks others.
+    step="$(count '^Unpacking ') of $total packages unpacked, $(count '^Setting up ') set up"
   else
     step="$(count '^Get:') of $total packages downloaded"
   fi
-  echo "install-deps: $step after $((SECONDS - start)) s"
+  echo "install-deps: $step ($((SECONDS - start)) s)"
 done
 if ! wait "$apt_pid"; then
   cat "$log" >&2
