@@ -3,7 +3,27 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build demo test install package sanitize tsan fuzz bench bench-compare clean
+.PHONY: help deps configure build demo test install package sanitize tsan fuzz bench bench-compare clean
+.DEFAULT_GOAL := help
+
+# A bare `make` prints this: the targets, one line each.
+help:
+	@echo "make demo           build the program, run it on a small sample folder, show the corpus"
+	@echo "make test           build everything and run every test"
+	@echo "make build          build the program and the tests in $(BUILD)/"
+	@echo "make install        build the program, then install it and its man page (sudo make install)"
+	@echo "make package        a Debian package in build-package/"
+	@echo "make bench          the whole-job benchmark against sox, ffmpeg and a bare loop"
+	@echo "make bench-compare  this tree's speed against another commit's (BASE=<commit>)"
+	@echo "make sanitize       every test under AddressSanitizer and UndefinedBehaviorSanitizer"
+	@echo "make tsan           the threaded tests under ThreadSanitizer"
+	@echo "make fuzz           each fuzz target for FUZZ_SECONDS (60)"
+	@echo "make libcxx-test    every test built with clang and libc++, and the POSIX-only check"
+	@echo "make windows        clipcorpus.exe (CLIPCORPUS_WINDOWS_PREFIX=<static libraries>)"
+	@echo "make windows-test   the tests that need no audio library, cross-built, under wine"
+	@echo "make windows-dist   the Windows download, a zip"
+	@echo "make clean          remove every build folder"
+	@echo "make help           this list"
 
 deps:
 	@tools/install-deps.sh
@@ -26,17 +46,11 @@ test: build
 	  --output-junit $(abspath $(BUILD))/test-results.xml
 	tools/show-skips.sh $(BUILD)/test-results.xml
 
-# The program and its man page under CMAKE_INSTALL_PREFIX (/usr/local): run
-# it as `sudo make install` after a build as yourself, so that the build
-# folder stays yours (it builds the program first when nothing is built).
+# The program, its man page and changelog under CMAKE_INSTALL_PREFIX
+# (/usr/local), built up to date first; under sudo the build runs as the
+# tree's owner (tools/install.sh).
 install:
-	@if [ ! -x $(BUILD)/clipcorpus ]; then $(MAKE) --no-print-directory configure && \
-	  cmake --build $(BUILD) -j $(JOBS) --target clipcorpus; fi
-	@prefix=$$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' $(BUILD)/CMakeCache.txt); \
-	if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" -ne 0 ] && ! [ -w "$$prefix/bin" ]; then \
-	  echo "make install: $$prefix/bin is not writable by $$(id -un): run sudo make install" >&2; \
-	  exit 1; fi
-	cmake --install $(BUILD)
+	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" DESTDIR="$(DESTDIR)" tools/install.sh $(BUILD)
 
 # A Debian package of its own Release build: build-package/clipcorpus_<version>_<arch>.deb,
 # compiled with the flags dpkg-buildpackage would use (dpkg-buildflags, all hardening).

@@ -5,6 +5,7 @@
 #include <optional>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "app/command_line.hpp"
 #include "app/cpu_quota.hpp"
@@ -70,6 +71,18 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
   return items;
 }
 
+// filelists is there mostly because of an earlier run, finished or stopped
+// after it made the folders: say what to do.
+void create_output_folder(const std::filesystem::path& folder) {
+  try {
+    platform::create_new_folder(folder);
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::file_exists) throw;
+    fail(std::string(error.what()) + " (an earlier run's corpus or folders are there: move or remove " +
+         quoted(folder) + " first)");
+  }
+}
+
 int run_checked(const std::vector<std::string>& arguments) {
   const command_line parsed = parse_command_line(arguments);
   switch (parsed.action) {
@@ -88,7 +101,7 @@ int run_checked(const std::vector<std::string>& arguments) {
   const std::string& user_uuid = parsed.user_uuid;
   const run_paths paths = make_run_paths(user_uuid);
 
-  platform::create_new_folder(paths.ljs_path);
+  create_output_folder(paths.ljs_path);
   platform::create_new_folder(paths.wav_path);
   print_progress_line("audio_path: " + native_path_form(paths.audio_path));
   print_progress_line("ljs_path: " + native_path_form(paths.ljs_path));

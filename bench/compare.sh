@@ -16,7 +16,7 @@
 #   COMPARE_ROUNDS=9     rounds; in each, both binaries run once, in alternating order
 #                        (from 9 on, one disturbed round cannot hide a change)
 #   COMPARE_CLIPS=200    clips in the corpus (~6 s each, 4..8 s)
-#   COMPARE_CPUS=all     all: on all CPUs; 1: under taskset -c 0; "all 1": both
+#   COMPARE_CPUS=all     all: on all CPUs; 1: pinned to one CPU; "all 1": both
 #   JOBS, CMAKE_FLAGS    the base's build: parallel jobs, extra configure flags
 set -euo pipefail
 export LC_NUMERIC=C # decimal points in the times
@@ -113,10 +113,13 @@ mkdir -p "$runs"
 results=$runs/results.tsv
 : >"$results"
 
+# The one-CPU runs go to the first CPU this process may run on.
+first_cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+
 run_one() { # side binary cpus round
   local side=$1 binary=$2 cpus=$3 round=$4
   local -a command=("$binary" "$user")
-  [ "$cpus" = 1 ] && command=(taskset -c 0 "${command[@]}")
+  [ "$cpus" = 1 ] && command=(taskset -c "$first_cpu" "${command[@]}")
   timed_run "$side-$cpus" "$corpus" "${command[@]}"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$cpus" "$round" "$run_wall" "$run_cpu" \
     "$run_rss" "$run_faults" "$run_valid" >>"$results"

@@ -87,13 +87,17 @@ mkdir -p "$runs"
 results=$runs/results.tsv
 : >"$results"
 
+# The one-CPU runs go to the first CPU this process may run on, so that they
+# stay inside a caller's own taskset.
+first_cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+
 run_one() { # tool round
   local tool=$1 round=$2 source=$corpus count=$clips
   local -a command
   case $tool in
   clipcorpus) command=("$build/clipcorpus" "$user") ;;
-  clipcorpus-1cpu) command=(taskset -c 0 "$build/clipcorpus" "$user") ;;
-  bare-1cpu) command=(taskset -c 0 "$build/bench/bare_convert" "$user") ;;
+  clipcorpus-1cpu) command=(taskset -c "$first_cpu" "$build/clipcorpus" "$user") ;;
+  bare-1cpu) command=(taskset -c "$first_cpu" "$build/bench/bare_convert" "$user") ;;
   sox-loop) command=(bash "$here/peer_job.sh" sox "$user") ;;
   ffmpeg-loop) command=(bash "$here/peer_job.sh" ffmpeg "$user") source=$subset count=$ffmpeg_clips ;;
   parallel-sox) command=(bash "$here/peer_job.sh" parallel-sox "$user") ;;

@@ -48,8 +48,8 @@ function check(label, a, b, limit,    value) {
 
 END {
   describe["clipcorpus"] = "clipcorpus, all CPUs"
-  describe["clipcorpus-1cpu"] = "clipcorpus pinned with taskset -c 0"
-  describe["bare-1cpu"] = "bare libsndfile + libsoxr HQ program, taskset -c 0"
+  describe["clipcorpus-1cpu"] = "clipcorpus pinned to one CPU"
+  describe["bare-1cpu"] = "bare libsndfile + libsoxr HQ program, one CPU"
   describe["sox-loop"] = "bash loop: sox in -c 1 -r 22050 -b 16 out"
   describe["ffmpeg-loop"] = "bash loop: ffmpeg -i in -ac 1 -ar 22050 -c:a pcm_s16le out"
   describe["parallel-sox"] = "GNU parallel -j $(nproc) sox ..."

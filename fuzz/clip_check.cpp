@@ -319,15 +319,19 @@ std::string check_clip_input(std::string_view input) {
   }
   if (!failure.empty()) return "a source whose samples decode failed to convert: " + failure;
 
-  // The program agrees with libsndfile on the file as given, or on the
-  // bytes its RIFF size bounds, unless libsndfile may have read another
-  // data chunk.
+  // The program agrees with libsndfile on the file as given, on the bytes
+  // its RIFF size bounds, or on the file cut where the data the walk found
+  // ends (libsndfile reads on past the data, and refuses a file for a
+  // chunk there), unless libsndfile may have read another data chunk.
   if (std::string problem = check_against_libsndfile(program, read_as_written(input), *walked, *plan);
       !problem.empty()) {
-    const std::optional<std::string_view> bounded = riff_bounded(input);
-    if ((!bounded || !check_against_libsndfile(program, read_as_written(*bounded), *walked, *plan).empty()) &&
-        !several_data_ids(input))
-      return problem;
+    const auto agrees_on = [&](std::optional<std::string_view> bytes) {
+      return bytes && check_against_libsndfile(program, read_as_written(*bytes), *walked, *plan).empty();
+    };
+    const std::uint64_t data_end = walked->data_offset + walked->data_bytes;
+    const std::optional<std::string_view> cut =
+        data_end < input.size() ? std::optional(input.substr(0, static_cast<std::size_t>(data_end))) : std::nullopt;
+    if (!agrees_on(riff_bounded(input)) && !agrees_on(cut) && !several_data_ids(input)) return problem;
   }
   if (std::string problem = check_target(target, program); !problem.empty()) return problem;
   if (convert_wav_in_memory(input, clip_label) != target) return "a second conversion gives other bytes";

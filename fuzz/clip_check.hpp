@@ -9,7 +9,8 @@ namespace clipcorpus::fuzz {
 
 /// Converts `input` in memory the way the program converts a clip and checks
 /// the outcome against libsndfile's own reading of the bytes as given (or
-/// as their RIFF size bounds them, where it refuses what follows): where
+/// as their RIFF size bounds them, or cut after the data, where it refuses
+/// or misreads what follows): where
 /// it decodes them, the program's frames equal its frames, unless the walk
 /// names a mend; then they begin with them, and what the program adds past
 /// them sounds like a recording (a plain model, not the program's rule).

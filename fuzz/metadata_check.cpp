@@ -274,6 +274,17 @@ std::string_view model_foreign_mark(std::string_view line) {
   return {};
 }
 
+// A file whose first four bytes have the zero bytes of unmarked UTF-16 or
+// UTF-32 text around two characters is reported as that encoding.
+std::string_view model_unmarked_wide(std::string_view file) {
+  if (file.size() < 4 || !model_foreign_mark(file).empty()) return {};
+  std::string zeros;
+  for (std::size_t i = 0; i < 4; ++i) zeros += file[i] == '\0' ? '0' : 'x';
+  if (zeros == "x000" || zeros == "000x") return "UTF-32";
+  if (zeros == "x0x0" || zeros == "0x0x") return "UTF-16";
+  return {};
+}
+
 std::string check_reader(std::string_view file, const std::vector<std::string>& lines) {
   const reader_folder& place = folder();
   write_list(place.list, file);
@@ -303,6 +314,13 @@ std::string check_reader(std::string_view file, const std::vector<std::string>& 
     if (item && (item->name == "a.wav" || item->name == "l")) expected_items.push_back(*item);
   }
 
+  if (const std::string_view wide = model_unmarked_wide(file); !wide.empty()) {
+    if (!items.empty()) return "the reader accepted items from unmarked " + std::string(wide);
+    if (!failure || failure->find(" is " + std::string(wide) + " (without a byte-order mark") ==
+                        std::string::npos)
+      return "unmarked " + std::string(wide) + " not named: " + failure.value_or("no failure");
+    return {};
+  }
   if (items != expected_items)
     return "the reader accepted " + std::to_string(items.size()) + " items, the model " +
            std::to_string(expected_items.size());
@@ -315,9 +333,8 @@ std::string check_reader(std::string_view file, const std::vector<std::string>& 
             std::string::npos)
       return "wrong failure: " + *failure + " (expected it to name " + mark + ")";
   } else if (failure) {
-    const std::string ending = " at line " + std::to_string(*expected_failure_line);
-    if (failure->find("invalid UTF-8 in ") != 0 || failure->size() < ending.size() ||
-        failure->compare(failure->size() - ending.size(), ending.size(), ending) != 0)
+    const std::string where = " at line " + std::to_string(*expected_failure_line) + ", column ";
+    if (failure->find("invalid UTF-8 in ") != 0 || failure->find(where) == std::string::npos)
       return "wrong failure: " + *failure + " (expected line " +
              std::to_string(*expected_failure_line) + ")";
   }

@@ -15,6 +15,11 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::size_t read_block_size = 64 * 1024;
 
+std::string hex_byte(char byte) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  const auto value = static_cast<unsigned char>(byte);
+  return std::string("0x") + digits[value >> 4] + digits[value & 0xF];
+}
 
 }  // namespace
 
@@ -50,15 +55,20 @@ void read_recording_list(const std::filesystem::path& metadata_file,
     // not part of the first clip's name.
     if (line_number == 1 && line.substr(0, byte_order_mark.size()) == byte_order_mark)
       line.remove_prefix(byte_order_mark.size());
-    if (!is_valid_utf8(line)) {
+    const std::size_t invalid = first_invalid_utf8(line);
+    if (invalid != line.size()) {
       // Windows PowerShell's `>` and Notepad's "Unicode" write UTF-16.
       const std::string_view encoding = line_number == 1 ? foreign_byte_order_mark(line) : "";
       if (!encoding.empty())
         fail("metadata file " + quoted(metadata_file) + " is " + std::string(encoding) +
              " (it starts with a " + std::string(encoding) +
              " byte-order mark); save it as UTF-8");
+      // Mostly a Windows code page: an accented letter is one byte there.
       fail("invalid UTF-8 in " + quoted(metadata_file) + " at line " +
-           std::to_string(line_number));
+           std::to_string(line_number) + ", column " +
+           std::to_string(code_point_count(line.substr(0, invalid)) + 1) + " (byte " +
+           hex_byte(line[invalid]) + "); save the file as UTF-8, not in a code page such as "
+           "Windows-1252");
     }
     std::optional<audio_item> item = parse_metadata_line(line);
     if (item && names_regular_file(audio_path, item->original_wav_filename)) {
@@ -74,6 +84,15 @@ void read_recording_list(const std::filesystem::path& metadata_file,
     std::vector<char> block(read_block_size);
     for (std::uint64_t offset = 0;;) {
       const std::size_t got = file.read_at(offset, block.data(), block.size());
+      // Text saved as UTF-16 or UTF-32 without a mark is valid UTF-8 with a
+      // zero byte in every line, and would silently give an empty corpus.
+      if (offset == 0) {
+        const std::string_view encoding = unmarked_wide_encoding(std::string_view(block.data(), got));
+        if (!encoding.empty())
+          fail("metadata file " + quoted(metadata_file) + " is " + std::string(encoding) +
+               " (without a byte-order mark: its first characters hold zero bytes); save it as "
+               "UTF-8");
+      }
       offset += got;
       feed_lines(splitter, std::string_view(block.data(), got), handle_line);
       if (got == 0) break;

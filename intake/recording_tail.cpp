@@ -87,12 +87,16 @@ void tail_verdict::add(std::span<const float> window) {
     // the first foreign one on are theirs.
     if (!last_sounding_.empty()) {
       const std::span<const float> before(last_sounding_);
+      // What is left of it must sound itself, or none of it is taken.
+      bool kept_sound = false;
       for (std::size_t piece = 0; piece < before.size(); piece += tail_piece_frames) {
         const std::size_t length = std::min(tail_piece_frames, before.size() - piece);
-        if (judge_window(before.subspan(piece, length)) == tail_window::foreign) {
-          sounded_ -= before.size() - piece;
+        const tail_window piece_kind = judge_window(before.subspan(piece, length));
+        if (piece_kind == tail_window::foreign) {
+          sounded_ = kept_sound ? sounded_ - (before.size() - piece) : sounded_before_;
           break;
         }
+        kept_sound = kept_sound || piece_kind == tail_window::sound;
       }
     }
     return;
@@ -100,6 +104,7 @@ void tail_verdict::add(std::span<const float> window) {
   judged_ += window.size();
   last_sounding_.clear();
   if (kind == tail_window::sound) {
+    sounded_before_ = sounded_;
     sounded_ = judged_;
     last_sounding_.assign(window.begin(), window.end());
   }

@@ -45,7 +45,8 @@ class tail_verdict {
   /// judged, or, once a foreign window ended the tail, those up to the last
   /// that sounded (a pause just before foreign bytes may be their start),
   /// less its last pieces of 64 frames that are foreign themselves when
-  /// the foreign window follows it right away.
+  /// the foreign window follows it right away (all of it, when what is
+  /// left holds no piece that sounds).
   std::size_t taken() const;
   bool ended() const { return ended_; }
   std::size_t judged() const { return judged_; }
@@ -53,6 +54,7 @@ class tail_verdict {
  private:
   std::size_t judged_ = 0;
   std::size_t sounded_ = 0;
+  std::size_t sounded_before_ = 0;  ///< `sounded_` before the last window that sounded
   bool ended_ = false;
   std::vector<float> last_sounding_;  ///< the window just judged, when it sounded
 };

@@ -131,7 +131,8 @@ TEST_F(ReadRecordingList, InvalidUtf8FailsWithLineNumberAfterEarlierItems) {
     FAIL() << "no failure";
   } catch (const std::runtime_error& failure) {
     EXPECT_NE(std::string(failure.what()).find("invalid UTF-8"), std::string::npos);
-    EXPECT_NE(std::string(failure.what()).find("at line 5"), std::string::npos) << failure.what();
+    EXPECT_NE(std::string(failure.what()).find("at line 5, column 10 (byte 0xC3)"), std::string::npos)
+        << failure.what();
   }
   EXPECT_EQ(names(items), (std::vector<std::string>{"a.wav=one", "b.wav=two"}));
 }
@@ -175,8 +176,37 @@ TEST_F(ReadRecordingList, Utf16AndUtf32FilesAreNamedAsSuch) {
     FAIL() << "no failure";
   } catch (const std::runtime_error& failure) {
     EXPECT_EQ(std::string(failure.what()),
-              "invalid UTF-8 in " + quoted(folder / "list.txt") + " at line 2");
+              "invalid UTF-8 in " + quoted(folder / "list.txt") +
+                  " at line 2, column 1 (byte 0xFF); save the file as UTF-8, not in a code page "
+                  "such as Windows-1252");
   }
+}
+
+// The same text without its byte-order mark, as other programs save it: every
+// line holds zero bytes, so none could name a file.
+TEST_F(ReadRecordingList, Utf16AndUtf32WithoutAMarkAreNamedAsSuch) {
+  struct row {
+    std::size_t width;
+    bool big_endian;
+    const char* encoding;
+  };
+  for (const row& r : {row{2, false, "UTF-16"}, row{2, true, "UTF-16"}, row{4, false, "UTF-32"},
+                       row{4, true, "UTF-32"}}) {
+    SCOPED_TRACE(std::string(r.encoding) + (r.big_endian ? " BE" : " LE"));
+    const std::string marked = wide_encoded("a.wav|one\nb.wav|two\n", r.width, r.big_endian);
+    try {
+      read(marked.substr(r.width));
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_EQ(std::string(failure.what()),
+                "metadata file " + quoted(folder / "list.txt") + " is " + r.encoding +
+                    " (without a byte-order mark: its first characters hold zero bytes); save it "
+                    "as UTF-8");
+    }
+  }
+  // Zero bytes further on in valid UTF-8 only make their own line name no file.
+  EXPECT_EQ(names(read(std::string("a.wav|one\0\0\0\nb\0c\0|x\na.wav|two", 29))),
+            (std::vector<std::string>{std::string("a.wav=one\0\0\0", 12), "a.wav=two"}));
 }
 
 TEST_F(ReadRecordingList, LongLinesAcrossReadBlocks) {

@@ -187,7 +187,9 @@ TEST_F(Run, SecondRunStopsAndChangesNothing) {
   const child_result again = run();
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, "clipcorpus: cannot create folder 'filelists': File exists\n");
+  EXPECT_EQ(again.err,
+            "clipcorpus: cannot create folder 'filelists': File exists (an earlier run's corpus "
+            "or folders are there: move or remove 'filelists' first)\n");
   EXPECT_EQ(read_file(folder / "filelists/metadata.csv"), csv);
 }
 
@@ -196,6 +198,10 @@ TEST_F(Run, FileNamedFilelistsStopsTheRun) {
   const child_result result = run();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("File exists (an earlier run's corpus or folders are there: move or "
+                            "remove 'filelists' first)"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(read_file(folder / "filelists"), "mine");
 }
 
@@ -225,8 +231,49 @@ TEST_F(Run, InvalidUtf8KeepsEarlierClipsAndWritesNoList) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
   EXPECT_EQ(result.err,
-            "clipcorpus: invalid UTF-8 in 'audio_files/4d1c2f/4d1c2f-metadata.txt' at line 3\n");
+            "clipcorpus: invalid UTF-8 in 'audio_files/4d1c2f/4d1c2f-metadata.txt' at line 3, "
+            "column 7 (byte 0xED); save the file as UTF-8, not in a code page such as "
+            "Windows-1252\n");
   EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav", "wavs/b.wav"}));
+}
+
+// Accented names saved by an editor in Windows-1252: the column counts
+// characters, not bytes.
+TEST_F(Run, Windows1252LineNamesItsColumn) {
+  clip("a.wav");
+  metadata("a.wav|Gr\xC3\xBC\xC3\x9F" "e\nJos\xE9.wav|x\n");
+  const child_result result = run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav"})}));
+  EXPECT_EQ(result.err,
+            "clipcorpus: invalid UTF-8 in 'audio_files/4d1c2f/4d1c2f-metadata.txt' at line 2, "
+            "column 4 (byte 0xE9); save the file as UTF-8, not in a code page such as "
+            "Windows-1252\n");
+}
+
+// Saved as UTF-16 without a byte-order mark, every line holds zero bytes and
+// names no file: the run stops where a marked file stops, not with an empty
+// corpus.
+TEST_F(Run, Utf16WithoutAMarkStops) {
+  clip("a.wav");
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    std::filesystem::remove_all(folder / "filelists");
+    std::string bytes;
+    for (const char c : std::string_view("a.wav|one\r\na.wav|two\r\n")) {
+      bytes += big_endian ? '\0' : c;
+      bytes += big_endian ? c : '\0';
+    }
+    metadata(bytes);
+    const child_result result = run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines_of(result.out), path_lines);
+    EXPECT_EQ(result.err,
+              "clipcorpus: metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt' is UTF-16 "
+              "(without a byte-order mark: its first characters hold zero bytes); save it as "
+              "UTF-8\n");
+    EXPECT_EQ(output_tree(), strings{"wavs/"});
+  }
 }
 
 TEST_F(Run, BadClipStopsTheRunAfterItsLine) {

@@ -24,9 +24,26 @@ jq -r --arg prelude "$prelude" --arg root "$PWD/" '.[]
   "$commands" > "$build/posix-only-commands"
 count=$(wc -l < "$build/posix-only-commands")
 [ "$count" -gt 0 ] || { echo "check-posix-only: $commands lists no source"; exit 2; }
-if ! tr '\n' '\0' < "$build/posix-only-commands" |
-    xargs -0 -n 1 -P "${JOBS:-$(nproc)}" bash -c 'eval "$1"' check-posix-only; then
+# Each finished source adds a byte to a file; every 5 s a line says how many.
+done_file="$(cd "$build" && pwd)/posix-only-done"
+: > "$done_file"
+start=$SECONDS
+(
+  while sleep 5; do
+    echo "check-posix-only: $(wc -c < "$done_file") of $count sources checked ($((SECONDS - start)) s)"
+  done
+) &
+reporter=$!
+trap 'kill "$reporter" 2>/dev/null || true' EXIT
+status=0
+tr '\n' '\0' < "$build/posix-only-commands" |
+  DONE_FILE=$done_file xargs -0 -n 1 -P "${JOBS:-$(nproc)}" \
+    bash -c 'eval "$1"; status=$?; printf . >> "$DONE_FILE"; exit $status' check-posix-only ||
+  status=$?
+kill "$reporter" 2>/dev/null || true
+wait "$reporter" 2>/dev/null || true
+if [ "$status" -ne 0 ]; then
   echo "check-posix-only: a source above uses what POSIX.1-2008 does not declare"
   exit 1
 fi
-echo "check-posix-only: $count sources compile with POSIX.1-2008 alone"
+echo "check-posix-only: $count sources compile with POSIX.1-2008 alone in $((SECONDS - start)) s"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# make install: installs the missing packages, builds the program and its
+# man page and changelog up to date in the build folder, then installs them
+# under the build's CMAKE_INSTALL_PREFIX (/usr/local), or under DESTDIR.
+# Run as root (sudo make install) in a tree that is not root's, the build
+# runs as the tree's owner, so that the build folder stays theirs; only the
+# packages and the copy into the prefix are done as root.
+# Usage: tools/install.sh <build folder>   (JOBS, CMAKE_FLAGS, DESTDIR from the environment)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?usage: tools/install.sh <build folder>}
+read -r -a cmake_flags <<<"${CMAKE_FLAGS:-}"
+
+tools/install-deps.sh
+
+as_builder=()
+uid=$(stat -c %u .)
+if [ "$(id -u)" -eq 0 ] && [ "$uid" -ne 0 ]; then
+  owner=$(id -nu "$uid" 2>/dev/null || echo "user $uid")
+  # The tree's owner must be able to write the build folder (one left by root
+  # cannot be reused).
+  if [ -e "$build" ] && [ "$(stat -c %u "$build")" != "$uid" ]; then
+    echo "make install: $build is not $owner's, who owns this tree: remove it" \
+      "(sudo rm -rf $build), then run sudo make install again" >&2
+    exit 1
+  fi
+  groups=(--clear-groups)
+  getent passwd "$uid" >/dev/null && groups=(--init-groups)
+  home=$(getent passwd "$uid" | cut -d: -f6 || true)
+  as_builder=(setpriv --reuid="$uid" --regid="$(stat -c %g .)" "${groups[@]}"
+    env HOME="${home:-/nonexistent}" USER="$owner" LOGNAME="$owner")
+  echo "make install: building as $owner, who owns this tree; installing as root"
+fi
+
+"${as_builder[@]}" cmake -S . -B "$build" -G Ninja "${cmake_flags[@]}" >/dev/null
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+if [ -z "${DESTDIR:-}" ] && [ "$(id -u)" -ne 0 ] && ! [ -w "$prefix/bin" ]; then
+  echo "make install: $prefix/bin is not writable by $(id -un): run sudo make install" >&2
+  exit 1
+fi
+targets=(clipcorpus)
+grep -q '^build clipcorpus_docs:' "$build/build.ninja" && targets+=(clipcorpus_docs)
+"${as_builder[@]}" cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+cmake --install "$build"
+# cmake writes the list of installed files into the build folder.
+if [ ${#as_builder[@]} -gt 0 ] && [ -e "$build/install_manifest.txt" ]; then
+  chown "$uid:$(stat -c %g .)" "$build/install_manifest.txt"
+fi
