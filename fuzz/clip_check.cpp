@@ -76,7 +76,8 @@ void read_frames(SNDFILE* file, sf_count_t limit, decoding& out) {
   }
   const auto channels = static_cast<std::size_t>(info.channels);
   constexpr sf_count_t block = 1000;
-  std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
+  // Sized for what is read: a block of 1000 frames of 1024 channels is 4 MB to zero.
+  std::vector<float> buffer(static_cast<std::size_t>(std::min(block, std::max<sf_count_t>(limit, 1))) * channels);
   for (sf_count_t done = 0; done < limit;) {
     const sf_count_t got = sf_readf_float(file, buffer.data(), std::min(block, limit - done));
     if (got <= 0) break;

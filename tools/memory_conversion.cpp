@@ -33,7 +33,9 @@ std::vector<char> convert_wav_in_memory(std::string_view source, const std::stri
   const read_function read = memory_byte_source(source).read_at;
   std::vector<char> written;
   byte_sink sink = memory_byte_sink(written);
-  sample_blocks blocks;
+  // Kept per thread as the program keeps its own: fresh blocks cost every
+  // conversion the zeroing of its buffers, and a fuzzer converts thousands.
+  thread_local sample_blocks blocks;
   convert_bytes(source.size(), read, {}, sink, blocks, label, label);
   return written;
 }
