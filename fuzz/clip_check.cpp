@@ -335,14 +335,18 @@ std::string check_clip_input(std::string_view input) {
     if (!agrees_on(riff_bounded(input)) && !agrees_on(cut) && !several_data_ids(input)) return problem;
   }
   if (std::string problem = check_target(target, program); !problem.empty()) return problem;
-  if (convert_wav_in_memory(input, clip_label) != target) return "a second conversion gives other bytes";
-  // The view holds all the clip is: written out as a file, it gives the same
-  // target, and it is its own view (but for the silence that completes a
-  // cut block, and a tail whose frames the view's own walk does not judge).
-  if (plan->fill_bytes > 0 || (plan->mends & mend_tail_taken)) return {};
+  // A second conversion gives the same bytes. The view holds all the clip
+  // is: written out as a file, it gives the same target, and it is its own
+  // view (but for the silence that completes a cut block, and a tail whose
+  // frames the view's own walk does not judge). Where it is, converting it
+  // is the second conversion; where not, the input is converted again.
+  if (plan->fill_bytes > 0 || (plan->mends & mend_tail_taken)) {
+    if (convert_wav_in_memory(input, clip_label) != target) return "a second conversion gives other bytes";
+    return {};
+  }
   const std::string view = view_of(*plan, input);
   if (convert_wav_in_memory(view, clip_label) != target)
-    return "the canonical view written as a file gives another target";
+    return "a second conversion, of the canonical view written as a file, gives another target";
   const std::optional<wav_plan> again = walk(view, false);
   if (!again || canonical_header(*again) != canonical_header(*plan))
     return "the canonical view read again gives another header";
