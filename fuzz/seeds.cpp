@@ -40,6 +40,11 @@ std::vector<clip_kind> clip_kinds() {
     if (encoding != SF_FORMAT_GSM610)  // libsndfile writes GSM 6.10 as mono only
       kinds.push_back({SF_FORMAT_WAV | encoding, 44100, 2, 400});
   }
+  // More channels than two, for every encoding libsndfile writes so (its
+  // ADPCM and GSM 6.10 writers take one or two).
+  for (const int encoding : samples::wav_encodings())
+    if (encoding != SF_FORMAT_GSM610 && encoding != SF_FORMAT_MS_ADPCM && encoding != SF_FORMAT_IMA_ADPCM)
+      kinds.push_back({SF_FORMAT_WAV | encoding, 11025, 3, 300});
   kinds.push_back({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 500});
   kinds.push_back({SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1000, 1, 300});
   kinds.push_back({SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 48000, 6, 200});
