@@ -47,8 +47,8 @@ fuzz_jobs=${FUZZ_JOBS:-$jobs}
 [ "$fuzz_jobs" -gt "$cpus" ] && fuzz_jobs=$cpus
 [ "$fuzz_jobs" -ge 1 ] || fuzz_jobs=1
 
-clang=clang++-14
-command -v "$clang" >/dev/null || clang=clang++
+clang="clang++-14"
+command -v "$clang" >/dev/null || clang="clang++"
 libraries=()
 if [ "$mode" = system ]; then
   build=$top/system-libraries
