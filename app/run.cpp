@@ -25,7 +25,7 @@ namespace {
 
 // The one report of a failed run; the status stands before it is written.
 void report(const std::string& message) {
-  settle_status();
+  ignore_interrupts_from_now();
   platform::write_standard_error(error_line(message));
 }
 
@@ -88,12 +88,13 @@ int run_checked(const std::vector<std::string>& arguments) {
   const std::string& user_uuid = parsed.user_uuid;
   const run_paths paths = make_run_paths(user_uuid);
 
+  // Before the first folder: an interrupt from here on says so.
+  handle_interrupts();
   platform::create_new_folder(paths.ljs_path);
   platform::create_new_folder(paths.wav_path);
   print_progress_line("audio_path: " + native_path_form(paths.audio_path));
   print_progress_line("ljs_path: " + native_path_form(paths.ljs_path));
 
-  remove_temporaries_on_interrupt();
   // The disk's waits for the clips written overlap the conversion of the next.
   const platform::flushing_ahead flushing(paths.ljs_path);
   audio_data items = convert_listed_clips(paths, user_uuid);
@@ -102,7 +103,7 @@ int run_checked(const std::vector<std::string>& arguments) {
   // Status 0 says the corpus is on disk: every clip, list and name. filelists
   // is new, so its own name is on the same file system.
   platform::flush_file_system(paths.ljs_path);
-  settle_status();
+  ignore_interrupts_from_now();
   return 0;
 }
 

@@ -169,7 +169,12 @@ const char* signal_name(int signal_number) noexcept;
 /// thread to end it; none of them allocates.
 void interrupt_remove_file(const char* utf8_path) noexcept;
 void interrupt_write_error(const char* bytes, std::size_t count) noexcept;
-[[noreturn]] void interrupt_exit(int status) noexcept;
+/// Ends the process as the interrupt `signal_number` ends a program that
+/// does not handle it. On POSIX hosts the signal's default action is put
+/// back and the signal raised again, so that the parent (a shell loop) sees
+/// a death by that signal and stops too; on Windows the status is 128 + the
+/// signal's number.
+[[noreturn]] void end_by_interrupt(int signal_number) noexcept;
 [[noreturn]] void wait_for_the_end() noexcept;
 
 }  // namespace clipcorpus::platform

@@ -421,7 +421,20 @@ void interrupt_write_error(const char* bytes, std::size_t count) noexcept {
   write_all(STDERR_FILENO, bytes, count, nullptr);
 }
 
-void interrupt_exit(int status) noexcept { ::_exit(status); }
+void end_by_interrupt(int signal_number) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  // The handler runs with the signal held: raised, it waits for the unblock.
+  ::raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached; the status a shell would show, should the signal not end it.
+  ::_exit(128 + signal_number);
+}
 
 void wait_for_the_end() noexcept {
   for (;;) ::pause();

@@ -532,11 +532,13 @@ void interrupt_write_error(const char* bytes, std::size_t count) noexcept {
   if (is_usable(handle)) write_text(handle, bytes, count);
 }
 
-void interrupt_exit(int status) noexcept {
+void end_by_interrupt(int signal_number) noexcept {
   // At once, like _exit: no other thread runs on, and nothing is cleaned up
-  // but the handles, whose files marked for deletion go with them.
-  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
-  ::ExitProcess(static_cast<UINT>(status));
+  // but the handles, whose files marked for deletion go with them. Windows
+  // has no death by a signal: the status says which one it was.
+  const auto status = static_cast<UINT>(128 + signal_number);
+  ::TerminateProcess(::GetCurrentProcess(), status);
+  ::ExitProcess(status);
 }
 
 void wait_for_the_end() noexcept {

@@ -18,11 +18,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "common/platform.hpp"
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
@@ -42,6 +44,39 @@ std::string small_clip() {
                                        samples::speech_like(44100, 3)));
 }
 
+// Rows of a table that cannot run here. Each is named with its reason, and
+// once every other row has run the test is reported skipped with them all.
+struct row_skips {
+  std::string reasons;
+  void add(const std::string& row, const std::string& reason) {
+    reasons += (reasons.empty() ? "" : "; ") + row + ": " + reason;
+  }
+};
+#define SKIP_IF_ROWS_SKIPPED(skips) \
+  if (!(skips).reasons.empty()) GTEST_SKIP() << "rows skipped: " << (skips).reasons
+
+// Why the unprivileged user cannot start the built program: the first
+// folder above it that the user may not enter.
+std::string why_unprivileged_cannot_run() {
+  const std::string user_name = "user " + std::to_string(unprivileged_uid);
+  std::filesystem::path folder = std::filesystem::absolute(CLIPCORPUS_BINARY).parent_path();
+  std::vector<std::filesystem::path> folders;
+  for (; folder != folder.root_path() && !folder.empty(); folder = folder.parent_path())
+    folders.push_back(folder);
+  folders.push_back(folder);
+  for (auto at = folders.rbegin(); at != folders.rend(); ++at) {
+    struct stat status {};
+    if (::stat(at->c_str(), &status) != 0) continue;
+    if ((status.st_mode & S_IXOTH) != 0 || status.st_uid == unprivileged_uid) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "the build is under " + quoted(*at) + " (mode " + mode + "), which " + user_name +
+           " may not enter; build in a clone that every user may reach, or give others search "
+           "rights on that folder, to run it";
+  }
+  return "the built program does not run as " + user_name;
+}
+
 class Fault : public run_fixture {
  protected:
   /// What converting the source `name` gives, done in this process.
@@ -51,7 +86,19 @@ class Fault : public run_fixture {
     return read_file(target);
   }
 
+  // Permissions stop only an unprivileged user: as root the child drops to
+  // one. A child that can't run as that user is a skip with the reason,
+  // in `unreachable`, not a pass.
+  child_result run_unprivileged(child_options options = {}) {
+    give_to_unprivileged(folder.path());
+    options.unprivileged = true;
+    child_result result = run_with(options);
+    if (result.status == 125 || result.status == 127) unreachable = why_unprivileged_cannot_run();
+    return result;
+  }
+
   scratch_folder reference;
+  std::string unreachable;
 };
 
 // The limit falls on one list file at a time: every line of these lists is
@@ -123,21 +170,8 @@ TEST_F(Fault, FileSizeLimitOnAClipKeepsEarlierTargetsIntact) {
   EXPECT_EQ(output("wavs/b.wav"), reference_target("b.wav"));
 }
 
-// Permissions stop only an unprivileged user: as root the child drops to
-// one. A child that can't run as that user (a build folder it can't reach)
-// is a skip with the reason, not a pass.
-class UnprivilegedFault : public Fault {
- protected:
-  child_result run_unprivileged(child_options options = {}) {
-    give_to_unprivileged(folder.path());
-    options.unprivileged = true;
-    child_result result = run_with(options);
-    if (result.status == 125 || result.status == 127)
-      unreachable = "the built program does not run as user " + std::to_string(unprivileged_uid);
-    return result;
-  }
-  std::string unreachable;
-};
+// Permissions stop only an unprivileged user.
+using UnprivilegedFault = Fault;
 
 TEST_F(UnprivilegedFault, UnreadableMetadataFile) {
   metadata("a.wav|one\n");
@@ -374,13 +408,18 @@ TEST_F(UnprivilegedFault, FewerThreadsThanCpusStillConvertEverything) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' runtimes need threads of their own";
 #endif
+  row_skips skips;
   for (const long limit : {1L, 2L}) {
     SCOPED_TRACE(limit);
     std::filesystem::remove_all(folder / "filelists");
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) source(name, small_clip());
     metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+    unreachable.clear();
     const child_result result = run_unprivileged({.process_limit = limit});
-    if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+    if (!unreachable.empty()) {
+      skips.add(std::to_string(limit) + " threads", unreachable);
+      continue;
+    }
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -389,6 +428,7 @@ TEST_F(UnprivilegedFault, FewerThreadsThanCpusStillConvertEverything) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"})
       EXPECT_EQ(output(std::string("wavs/") + name), reference_target(name)) << name;
   }
+  SKIP_IF_ROWS_SKIPPED(skips);
 }
 
 // A WAV header over a sparse gigabyte of silence: a clip that takes long
@@ -409,11 +449,23 @@ constexpr bool sanitized = true;  // their runtimes take no address-space limit 
 constexpr bool sanitized = false;
 #endif
 
+#ifdef CLIPCORPUS_FAULT_HOOKS
+// Faults that the hooks put at a chosen point of the run.
+class HookedFault : public Fault {
+ protected:
+  void SetUp() override {
+    Fault::SetUp();
+    if (sanitized) GTEST_SKIP() << "the sanitizers' runtimes must come first in the process";
+  }
+};
+
 // An interrupt while a clip is being converted removes its temporary, says
-// which signal ended the run, and leaves every clip already in place: also
+// which signal ended the run, ends the run by that signal (so that a shell
+// loop around it stops too), and leaves every clip already in place: also
 // when the system gives the run no thread beyond its own (an address-space
-// limit too small for a thread's stack, or a process limit).
-TEST_F(UnprivilegedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
+// limit too small for a thread's stack, or a process limit). The signal
+// goes out once the long clip's line is out and while a temporary exists.
+TEST_F(HookedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
   write_long_clip(user_folder() / "long.wav");
   source("a.wav", small_clip());
   metadata("a.wav|one\nlong.wav|two\na.wav|three\n");
@@ -430,33 +482,52 @@ TEST_F(UnprivilegedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
       {SIGTERM, "SIGTERM", "16 MiB of address space", {.memory_limit = 16L << 20}},
       {SIGTERM, "SIGTERM", "one process", {.process_limit = 1, .unprivileged = true}},
   };
+  row_skips skips;
   for (row r : rows) {
-    SCOPED_TRACE(std::string(r.name) + ", " + r.limit);
-    if (r.options.memory_limit >= 0 && sanitized) continue;
-    if (r.options.unprivileged && (::geteuid() != 0 || sanitized)) continue;
+    const std::string what = std::string(r.name) + ", " + r.limit;
+    SCOPED_TRACE(what);
+    if (r.options.unprivileged && ::geteuid() != 0) {
+      skips.add(what, "a process limit needs a user of its own to count");
+      continue;
+    }
     std::filesystem::remove_all(folder / "filelists");
-    r.options.signal_after = "long.wav...";
-    r.options.signal_to_send = r.signal;
+    r.options.hook_cues = {"CLIPCORPUS_HOOK_SIGNAL_WITH_PART=" + std::to_string(r.signal) + ",long.wav..."};
+    unreachable.clear();
     const child_result result = r.options.unprivileged ? run_unprivileged(r.options) : run_with(r.options);
-    if (!unreachable.empty()) GTEST_SKIP() << unreachable;
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 128 + r.signal);
+    if (!unreachable.empty()) {
+      skips.add(what, unreachable);
+      continue;
+    }
+    EXPECT_EQ(result.signal, r.signal);
     EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n");
     EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "long.wav"})}));
     EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
     EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
   }
+  SKIP_IF_ROWS_SKIPPED(skips);
 }
 
-#ifdef CLIPCORPUS_FAULT_HOOKS
-// Faults that the hooks put at a chosen point of the run.
-class HookedFault : public Fault {
- protected:
-  void SetUp() override {
-    Fault::SetUp();
-    if (sanitized) GTEST_SKIP() << "the sanitizers' runtimes must come first in the process";
+// An interrupt while the output folders are being made says so too, and
+// leaves what was made, as any failure after that point does.
+TEST_F(HookedFault, InterruptWhileTheFoldersAreMade) {
+  metadata("");
+  struct row {
+    int folders_made;
+    strings tree;
+  };
+  for (const row& r : {row{1, {}}, row{2, {"wavs/"}}}) {
+    SCOPED_TRACE(r.folders_made);
+    std::filesystem::remove_all(folder / "filelists");
+    const child_result result = run_with(
+        {.hook_cues = {"CLIPCORPUS_HOOK_SIGNAL_AT_MKDIR=" + std::to_string(SIGINT) + "," +
+                       std::to_string(r.folders_made)}});
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.err, "clipcorpus: interrupted by SIGINT\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "filelists"));
+    EXPECT_EQ(output_tree(), r.tree);
   }
-};
+}
 
 // Out of memory just after a temporary is created leaves no temporary: its
 // name was registered before the file was made.
