@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <new>
@@ -29,11 +30,25 @@ void report(const std::string& message) {
   platform::write_standard_error(error_line(message));
 }
 
-// The CPUs the run may use: those it may run on, fewer under a CPU quota.
+// What a worker may take at most: its stack, its blocks, the resampler's
+// filters and buffers, the libraries' own, with room to spare.
+constexpr std::uint64_t address_space_per_worker = 16 << 20;
+
+// The CPUs the run may use: those it may run on, fewer under a CPU quota,
+// and only as many as an address-space limit leaves room for besides the
+// run's own thread. Under a tight limit the run converts one clip at a
+// time, as on one CPU, so that no library runs out of memory where it
+// cannot say so.
 unsigned usable_cpus() {
-  const unsigned cpus = platform::usable_cpu_count();
-  const std::optional<unsigned> quota = cpu_quota_limit();
-  return quota ? std::min(cpus, *quota) : cpus;
+  unsigned cpus = platform::usable_cpu_count();
+  if (const std::optional<unsigned> quota = cpu_quota_limit()) cpus = std::min(cpus, *quota);
+  if (const std::optional<std::uint64_t> left = platform::address_space_left()) {
+    // One share is the run's own thread's.
+    const std::uint64_t shares = *left / address_space_per_worker;
+    const std::uint64_t room = shares > 0 ? shares - 1 : 0;
+    cpus = static_cast<unsigned>(std::min<std::uint64_t>(cpus, room));
+  }
+  return std::max(cpus, 1u);
 }
 
 // Reads the metadata file and converts every accepted clip, on as many

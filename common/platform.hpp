@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +140,30 @@ bool remove_file(const std::filesystem::path& path) noexcept;
 /// The CPUs this process may run on (its affinity mask where the host has
 /// one), at least 1.
 unsigned usable_cpu_count();
+
+/// The address space the process may still map under its limit (RLIMIT_AS
+/// on POSIX hosts, less what is mapped already where the host says so);
+/// none when there is no such limit (Windows: none).
+std::optional<std::uint64_t> address_space_left() noexcept;
+
+/// A thread that runs `body` on a stack of `stack_bytes` of its own, mapped
+/// for it alone and given back to the system when it is joined, so that an
+/// ended thread holds no memory (a library's cache of stacks would). Fails
+/// with std::system_error when the system refuses the thread or its stack.
+/// The destructor joins. On Windows, where a stack is only reserved until
+/// it is used, the size is the reservation.
+class worker_thread {
+ public:
+  worker_thread(std::function<void()> body, std::size_t stack_bytes);
+  worker_thread(const worker_thread&) = delete;
+  worker_thread& operator=(const worker_thread&) = delete;
+  ~worker_thread();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};
 
 /// Calls `handler` with the signal's number when the process is asked to
 /// stop (SIGINT, SIGTERM, SIGHUP; Ctrl+C and console close on Windows). On

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 // Linux's own calls, each with a POSIX fallback; CLIPCORPUS_POSIX_ONLY (the
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -364,6 +366,75 @@ unsigned usable_cpu_count() {
 #endif
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
+}
+
+std::optional<std::uint64_t> address_space_left() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  std::uint64_t mapped = 0;
+#ifdef CLIPCORPUS_LINUX_CALLS
+  // The first number is the size of every mapping, in pages.
+  if (const auto statm = small_file_contents("/proc/self/statm", 4096)) {
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    mapped = std::strtoull(statm->c_str(), nullptr, 10) * static_cast<std::uint64_t>(page_size > 0 ? page_size : 4096);
+  }
+#endif
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  return most > mapped ? most - mapped : 0;
+}
+
+struct worker_thread::state {
+  std::function<void()> body;
+  void* mapping = MAP_FAILED;
+  std::size_t mapping_bytes = 0;
+  pthread_t thread{};
+};
+
+namespace {
+
+void* run_worker(void* started) {
+  static_cast<worker_thread::state*>(started)->body();
+  return nullptr;
+}
+
+}  // namespace
+
+worker_thread::worker_thread(std::function<void()> body, std::size_t stack_bytes)
+    : state_(std::make_unique<state>()) {
+  state_->body = std::move(body);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+  const std::size_t stack = std::max<std::size_t>((stack_bytes + page - 1) / page * page, 16 * page);
+  pthread_attr_t attributes;
+  int error = ::pthread_attr_init(&attributes);
+  if (error != 0) fail_errno(error, "cannot start a thread");
+#ifdef MAP_ANONYMOUS
+  // The stack is this thread's own mapping, with a guard page below it: the
+  // library neither keeps it after the join nor maps one of its default size.
+  state_->mapping_bytes = stack + page;
+  state_->mapping =
+      ::mmap(nullptr, state_->mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (state_->mapping == MAP_FAILED) {
+    error = errno;
+    ::pthread_attr_destroy(&attributes);
+    fail_errno(error, "cannot start a thread");
+  }
+  ::mprotect(state_->mapping, page, PROT_NONE);
+  error = ::pthread_attr_setstack(&attributes, static_cast<char*>(state_->mapping) + page, stack);
+#else
+  error = ::pthread_attr_setstacksize(&attributes, stack);
+#endif
+  if (error == 0) error = ::pthread_create(&state_->thread, &attributes, run_worker, state_.get());
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    if (state_->mapping != MAP_FAILED) ::munmap(state_->mapping, state_->mapping_bytes);
+    fail_errno(error, "cannot start a thread");
+  }
+}
+
+worker_thread::~worker_thread() {
+  ::pthread_join(state_->thread, nullptr);
+  if (state_->mapping != MAP_FAILED) ::munmap(state_->mapping, state_->mapping_bytes);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <algorithm>
 #include <bit>
@@ -498,6 +499,40 @@ unsigned usable_cpu_count() {
     return static_cast<unsigned>(std::popcount(process_mask));
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
+}
+
+// A job object's memory limit makes allocations fail as they come; there is
+// no limit to read ahead.
+std::optional<std::uint64_t> address_space_left() noexcept { return std::nullopt; }
+
+struct worker_thread::state {
+  std::function<void()> body;
+  HANDLE thread = nullptr;
+};
+
+namespace {
+
+unsigned __stdcall run_worker(void* started) {
+  static_cast<worker_thread::state*>(started)->body();
+  return 0;
+}
+
+}  // namespace
+
+worker_thread::worker_thread(std::function<void()> body, std::size_t stack_bytes)
+    : state_(std::make_unique<state>()) {
+  state_->body = std::move(body);
+  // The C runtime's own start, so that its per-thread state is set up.
+  const std::uintptr_t started =
+      ::_beginthreadex(nullptr, static_cast<unsigned>(std::min<std::size_t>(stack_bytes, UINT_MAX)),
+                       run_worker, state_.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (started == 0) fail_errno(errno, "cannot start a thread");
+  state_->thread = reinterpret_cast<HANDLE>(started);
+}
+
+worker_thread::~worker_thread() {
+  ::WaitForSingleObject(state_->thread, INFINITE);
+  ::CloseHandle(state_->thread);
 }
 
 void on_interrupt(void (*handler)(int signal_number) noexcept) {

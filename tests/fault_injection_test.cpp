@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -674,40 +675,78 @@ TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
   };
   const auto run_once = [&](const std::filesystem::path& where, child_options options) {
     std::filesystem::remove_all(where / "filelists");
-    outcome got{run_clipcorpus(where, {user}, options), tree(where / "filelists"), {}};
+    outcome got{run_clipcorpus(where, {user}, options), {}, {}};
+    if (std::filesystem::exists(where / "filelists")) got.tree = tree(where / "filelists");
     for (const std::string& name : names)
       if (std::filesystem::exists(where / ("filelists/wavs/" + name)))
         got.contents += read_file(where / ("filelists/wavs/" + name));
     std::filesystem::remove_all(where / "filelists");
     return got;
   };
+  // The least address space in which the run one clip at a time succeeds
+  // here (it depends on the libraries' sizes): the memory rows lie around it.
+  const auto least_memory_alone = [&] {
+    long low = 4L << 20;    // fails: the libraries alone need more
+    long high = 256L << 20; // succeeds
+    while (high - low > (256L << 10)) {
+      const long middle = (low + high) / 2;
+      if (run_once(folder.path(), {.memory_limit = middle, .one_cpu = true}).result.status == 0)
+        high = middle;
+      else
+        low = middle;
+    }
+    return high;
+  };
   struct row {
-    const char* what;
+    std::string what;
     long open_files;
-    const char* disk;  // the size of a small disk to run on, or none
+    const char* disk;     // the size of a small disk to run on, or none
+    long memory_above;    // address space beyond the least a run alone needs; or none
   };
+  constexpr long none = LONG_MIN;
   const row rows[] = {
-      {"6 open files", 6, nullptr},
-      {"7 open files", 7, nullptr},
-      {"a disk of 272 KiB", -1, "272k"},
+      {"6 open files", 6, nullptr, none},
+      {"7 open files", 7, nullptr, none},
+      {"a disk of 272 KiB", -1, "272k", none},
+      {"1 MiB less memory than a run alone needs", -1, nullptr, -(1L << 20)},
+      {"the memory a run alone needs", -1, nullptr, 0},
+      {"that and a thread's default stack of 8 MiB", -1, nullptr, 8L << 20},
+      {"that and 24 MiB", -1, nullptr, 24L << 20},
   };
+  row_skips skips;
+  long least_memory = -1;
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    // The sanitizers' runtimes need descriptors of their own to check memory.
-    if (r.open_files >= 0 && sanitized) continue;
+    // The sanitizers' runtimes need descriptors of their own to check
+    // memory, and take no address-space limit.
+    if ((r.open_files >= 0 || r.memory_above != none) && sanitized) {
+      skips.add(r.what, "the sanitizers' runtimes need more than the limit leaves");
+      continue;
+    }
     std::optional<small_disk> disk;
     if (r.disk != nullptr) {
       disk.emplace(folder / "audio_files", r.disk);
-      if (!disk->mounted()) continue;  // not allowed to mount here
+      if (!disk->mounted()) {
+        skips.add(r.what, "mounting a small disk is not allowed here (it needs root)");
+        continue;
+      }
     }
     const std::filesystem::path where = disk ? disk->path() : folder.path();
-    const outcome alone = run_once(where, {.open_file_limit = r.open_files, .one_cpu = true});
-    // The limit does stop a run one clip at a time on the small disk.
-    if (disk) {
+    child_options options{.open_file_limit = r.open_files};
+    if (r.memory_above != none) {
+      if (least_memory < 0) least_memory = least_memory_alone();
+      options.memory_limit = least_memory + r.memory_above;
+    }
+    options.one_cpu = true;
+    const outcome alone = run_once(where, options);
+    // The limit does stop a run one clip at a time on the small disk, and
+    // below the least memory.
+    if (disk || (r.memory_above != none && r.memory_above < 0)) {
       EXPECT_EQ(alone.result.status, 1);
     }
+    options.one_cpu = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const outcome all = run_once(where, {.open_file_limit = r.open_files});
+      const outcome all = run_once(where, options);
       EXPECT_EQ(all.result.signal, 0);
       EXPECT_EQ(all.result.status, alone.result.status);
       EXPECT_EQ(all.result.err, alone.result.err);
@@ -716,6 +755,7 @@ TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
       EXPECT_TRUE(all.contents == alone.contents);
     }
   }
+  SKIP_IF_ROWS_SKIPPED(skips);
 }
 
 }  // namespace
