@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/platform.hpp"
-#include "intake/temporary_file.hpp"
+#include "intake/temporary_registry.hpp"
 
 namespace clipcorpus {
 
@@ -33,7 +33,7 @@ void on_interrupt_signal(int signal_number) noexcept {
     if (expected == settled) return;
     platform::wait_for_the_end();  // the first interrupt ends the process
   }
-  remove_temporaries_at_interrupt();
+  remove_temporaries_signal_safe();
   for (const interrupt_message& message : messages)
     if (message.signal_number == signal_number) platform::interrupt_write_error(message.bytes, message.size);
   platform::end_by_interrupt(signal_number);

@@ -107,6 +107,12 @@ class output_file {
  public:
   /// Fails with "cannot create <what> '<path>': <reason>".
   output_file(const std::filesystem::path& path, std::string_view what);
+  /// Not created yet: create_new() makes the file.
+  struct not_created {};
+  output_file(const std::filesystem::path& path, std::string_view what, not_created);
+  /// Creates the file of a `not_created` one without allocating; the
+  /// system's reason when it cannot.
+  std::error_code create_new() noexcept;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   /// Closes without a check; call close() on the way to success.
@@ -114,6 +120,7 @@ class output_file {
 
   /// True when the file existed already (the creation failed for that reason).
   static bool exists_error(const std::system_error& error);
+  static bool exists_error(const std::error_code& code);
 
   /// Writes all of `bytes` at `offset`; fails with "cannot write <what> '<path>': <reason>".
   void write_at(std::uint64_t offset, const char* bytes, std::size_t count);
@@ -133,6 +140,9 @@ class output_file {
 /// file that a scanner or an indexer holds for a moment is retried for about
 /// a second.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+/// The same without allocating: the system's reason when it fails.
+std::error_code try_replace_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) noexcept;
 
 /// Removes a file, retried as replace_file is; false when it could not be removed.
 bool remove_file(const std::filesystem::path& path) noexcept;

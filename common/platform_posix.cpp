@@ -304,19 +304,28 @@ std::size_t input_file::read_at(std::uint64_t offset, char* out, std::size_t cou
 }
 
 output_file::output_file(const std::filesystem::path& path, std::string_view what)
-    : path_(path), what_(what) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0) fail_errno(errno, "cannot create " + what_ + " " + quoted(path_));
+    : output_file(path, what, not_created{}) {
+  const std::error_code error = create_new();
+  if (error) throw std::system_error(error, "cannot create " + what_ + " " + quoted(path_));
+}
+
+output_file::output_file(const std::filesystem::path& path, std::string_view what, not_created)
+    : path_(path), what_(what), handle_(-1) {}
+
+std::error_code output_file::create_new() noexcept {
+  const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) return {errno, std::generic_category()};
   handle_ = descriptor;
+  return {};
 }
 
 output_file::~output_file() {
   if (handle_ >= 0) ::close(descriptor_of(handle_));
 }
 
-bool output_file::exists_error(const std::system_error& error) {
-  return error.code() == std::errc::file_exists;
-}
+bool output_file::exists_error(const std::system_error& error) { return exists_error(error.code()); }
+
+bool output_file::exists_error(const std::error_code& code) { return code == std::errc::file_exists; }
 
 void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t count) {
   if (!write_all(descriptor_of(handle_), bytes, count, &offset))
@@ -348,9 +357,15 @@ void output_file::close() {
 #endif
 }
 
+std::error_code try_replace_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) noexcept {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    fail_errno(errno, "cannot rename " + quoted(from) + " to " + quoted(to));
+  const std::error_code error = try_replace_file(from, to);
+  if (error) throw std::system_error(error, "cannot rename " + quoted(from) + " to " + quoted(to));
 }
 
 bool remove_file(const std::filesystem::path& path) noexcept { return ::unlink(path.c_str()) == 0; }

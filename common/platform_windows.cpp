@@ -438,22 +438,33 @@ std::size_t input_file::read_at(std::uint64_t offset, char* out, std::size_t cou
 }
 
 output_file::output_file(const std::filesystem::path& path, std::string_view what)
+    : output_file(path, what, not_created{}) {
+  const std::error_code error = create_new();
+  if (error) throw std::system_error(error, "cannot create " + what_ + " " + quoted(path_));
+}
+
+output_file::output_file(const std::filesystem::path& path, std::string_view what, not_created)
     : path_(path), what_(what), handle_(-1) {
+  windows_category();  // made now: create_new() may not allocate
+}
+
+std::error_code output_file::create_new() noexcept {
   // CREATE_NEW is the exclusive creation that _wfopen's "x" is not. Sharing
   // delete lets an interrupt remove a temporary that a thread still writes.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  const HANDLE handle = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail_last_error("cannot create " + what_ + " " + quoted(path_));
+  if (handle == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), windows_category()};
   handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return {};
 }
 
 output_file::~output_file() {
   if (handle_ != -1) ::CloseHandle(handle_of(handle_));
 }
 
-bool output_file::exists_error(const std::system_error& error) {
-  return error.code() == std::errc::file_exists;
-}
+bool output_file::exists_error(const std::system_error& error) { return exists_error(error.code()); }
+
+bool output_file::exists_error(const std::error_code& code) { return code == std::errc::file_exists; }
 
 void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t count) {
   while (count > 0) {
@@ -481,11 +492,19 @@ void output_file::close() {
   if (!::CloseHandle(handle)) fail_last_error("cannot write " + what_ + " " + quoted(path_));
 }
 
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code try_replace_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) noexcept {
+  const std::error_category& category = windows_category();
   if (!retried_while_held([&] {
         return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
       }))
-    fail_last_error("cannot rename " + quoted(from) + " to " + quoted(to));
+    return {static_cast<int>(::GetLastError()), category};
+  return {};
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::error_code error = try_replace_file(from, to);
+  if (error) throw std::system_error(error, "cannot rename " + quoted(from) + " to " + quoted(to));
 }
 
 bool remove_file(const std::filesystem::path& path) noexcept {

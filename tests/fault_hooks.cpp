@@ -12,6 +12,9 @@
 //   CLIPCORPUS_HOOK_SIGNAL_WITH_PART=<n>,<text>: once standard output has
 //     been given `text`, signal n to the process while a ".part" file
 //     exists: at once when one does, else as the next one is created;
+//   CLIPCORPUS_HOOK_ABORT_ON_HELD_ALLOCATION=1: an operator new or delete on
+//     a thread that holds SIGINT off (where the program changes what its
+//     interrupt handler reads) aborts the process;
 //   CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN=<errno>: syncfs on any thread but
 //     the process's first fails with that error number;
 //   CLIPCORPUS_HOOK_LOG=<path>: every fsync ("fsync <path>"), syncfs
@@ -23,6 +26,7 @@
 #ifndef CLIPCORPUS_POSIX_ONLY
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,10 +42,12 @@
 #include <new>
 
 extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void __libc_free(void* memory);
 
 namespace {
 
 bool fail_allocation_after_part = false;
+bool abort_on_held_allocation = false;
 int signal_at_report = 0;
 int signal_at_exit = 0;
 int syncfs_error_off_main = 0;
@@ -80,6 +86,7 @@ void log_text(const char* a, const char* b = nullptr, const char* c = nullptr) {
 
 __attribute__((constructor)) void read_cues() {
   fail_allocation_after_part = number_in("CLIPCORPUS_HOOK_FAIL_ALLOCATION_AFTER_PART") != 0;
+  abort_on_held_allocation = number_in("CLIPCORPUS_HOOK_ABORT_ON_HELD_ALLOCATION") != 0;
   signal_at_report = number_in("CLIPCORPUS_HOOK_SIGNAL_AT_REPORT");
   signal_at_exit = number_in("CLIPCORPUS_HOOK_SIGNAL_AT_EXIT");
   syncfs_error_off_main = number_in("CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN");
@@ -214,7 +221,28 @@ int rename(const char* from, const char* to) {
 
 }  // extern "C"
 
+namespace {
+
+void abort_when_interrupts_held() {
+  if (!abort_on_held_allocation) return;
+  sigset_t now;
+  if (::pthread_sigmask(SIG_BLOCK, nullptr, &now) != 0 || sigismember(&now, SIGINT) != 1) return;
+  static const char message[] = "fault hooks: allocation with interrupts held\n";
+  ::syscall(SYS_write, STDERR_FILENO, message, sizeof message - 1);
+  std::abort();
+}
+
+}  // namespace
+
+void operator delete(void* memory) noexcept {
+  if (memory != nullptr) abort_when_interrupts_held();
+  __libc_free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
+
 void* operator new(std::size_t size) {
+  abort_when_interrupts_held();
   if (fail_next_allocation) {
     fail_next_allocation = false;
     throw std::bad_alloc();

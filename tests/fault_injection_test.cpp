@@ -547,6 +547,43 @@ TEST_F(HookedFault, OutOfMemoryJustAfterATemporaryIsCreated) {
   }
 }
 
+// What the interrupt handler reads is changed with interrupts held, and
+// such a change holds no allocation: the handler may interrupt a thread
+// that holds the allocator's lock. Every path of a temporary: created and
+// committed, removed when a clip before it fails, left to the handler.
+TEST_F(HookedFault, NoAllocationWhileTheInterruptIsHeldOff) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) source(name, small_clip());
+  source("bad.wav", "RIFF, but not a WAV file at all");
+  write_long_clip(user_folder() / "long.wav");
+  struct row {
+    const char* what;
+    std::string metadata;
+    std::string cue;
+    int status;
+    int signal;
+  };
+  const row rows[] = {
+      {"a run that succeeds", "a.wav|1\nb.wav|2\nc.wav|3\nd.wav|4\ne.wav|5\n", "", 0, 0},
+      {"a failure with clips converted ahead", "a.wav|1\nbad.wav|2\nb.wav|3\nc.wav|4\nd.wav|5\n", "", 1, 0},
+      {"an interrupt", "a.wav|1\nlong.wav|2\nb.wav|3\nc.wav|4\n",
+       "CLIPCORPUS_HOOK_SIGNAL_WITH_PART=15,long.wav...", -1, SIGTERM},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(folder / "filelists");
+    metadata(r.metadata);
+    child_options options{.hook_cues = {"CLIPCORPUS_HOOK_ABORT_ON_HELD_ALLOCATION=1"}};
+    if (!r.cue.empty()) options.hook_cues.push_back(r.cue);
+    const child_result result = run_with(options);
+    EXPECT_EQ(result.err.find("fault hooks:"), std::string::npos) << result.err;
+    EXPECT_EQ(result.signal, r.signal);
+    EXPECT_EQ(result.status, r.status);
+    const strings tree = output_tree();
+    EXPECT_TRUE(std::none_of(tree.begin(), tree.end(),
+                             [](const std::string& entry) { return entry.ends_with(".part"); }));
+  }
+}
+
 // Once the run has its status, an interrupt changes nothing: neither the
 // status nor standard error, where a failed run has its one report.
 TEST_F(HookedFault, InterruptAfterTheStatusIsSettledChangesNothing) {
