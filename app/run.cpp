@@ -6,12 +6,14 @@
 #include <optional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/command_line.hpp"
 #include "app/cpu_quota.hpp"
 #include "app/run_end.hpp"
 #include "app/version.hpp"
 #include "common/failure.hpp"
+#include "common/flush_ahead.hpp"
 #include "common/output.hpp"
 #include "common/platform.hpp"
 #include "common/types.hpp"
@@ -29,6 +31,9 @@ void report(const std::string& message) {
   ignore_interrupts_from_now();
   platform::write_standard_error(error_line(message));
 }
+
+// Flushes that wait together share the disk's waits.
+constexpr unsigned flush_threads = 4;
 
 // What a worker may take at most: its stack, its blocks, the resampler's
 // filters and buffers, the libraries' own, with room to spare.
@@ -53,8 +58,15 @@ unsigned usable_cpus() {
 
 // Reads the metadata file and converts every accepted clip, on as many
 // threads as the process has CPUs, in an order that looks sequential.
-audio_data convert_listed_clips(const run_paths& paths, const std::string& user_uuid) {
+audio_data convert_listed_clips(const run_paths& paths, const std::string& user_uuid,
+                                flush_ahead& flushing) {
   audio_data items;
+  // Each clip in place is flushed while the next ones are converted.
+  std::size_t handed_over = 0;
+  const auto flush_clips_in_place = [&] {
+    for (; handed_over < items.size(); ++handed_over)
+      flushing.flush_later(paths.wav_path / platform::path_from_utf8(items[handed_over].original_wav_filename));
+  };
   // On one CPU the run's own thread converts every clip. On several, a
   // worker per CPU converts them: the run's thread converts only the oldest
   // clip, and only when no worker has taken it, so with one worker fewer
@@ -62,7 +74,8 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
   const unsigned cpus = usable_cpus();
   conversion_queue conversions(
       cpus > 1 ? cpus : 0, convert_clip_to_temporary,
-      [](const std::filesystem::path& source) {
+      [&](const std::filesystem::path& source) {
+        flush_clips_in_place();
         print_progress_line("Converting " + native_path_form(source) + "...");
       },
       items);
@@ -82,7 +95,19 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
     throw;
   }
   conversions.finish();
+  flush_clips_in_place();
   return items;
+}
+
+// Status 0 says the corpus is on disk: every clip, list and name, and no
+// more than what the run wrote. Every file in filelists is the run's own.
+void flush_corpus(const run_paths& paths, flush_ahead& flushing) {
+  std::vector<std::filesystem::path> lists;
+  for (const auto& entry : std::filesystem::directory_iterator(paths.ljs_path))
+    if (entry.is_regular_file()) lists.push_back(entry.path());
+  const std::filesystem::path working_folder =
+      paths.ljs_path.has_parent_path() ? paths.ljs_path.parent_path() : std::filesystem::path(".");
+  flushing.finish(lists, {paths.wav_path, paths.ljs_path, working_folder});
 }
 
 int run_checked(const std::vector<std::string>& arguments) {
@@ -110,14 +135,14 @@ int run_checked(const std::vector<std::string>& arguments) {
   print_progress_line("audio_path: " + native_path_form(paths.audio_path));
   print_progress_line("ljs_path: " + native_path_form(paths.ljs_path));
 
-  // The disk's waits for the clips written overlap the conversion of the next.
-  const platform::flushing_ahead flushing(paths.ljs_path);
-  audio_data items = convert_listed_clips(paths, user_uuid);
+  // The disk's waits for the clips written overlap the conversion of the
+  // next; the flushes need a file open each.
+  flush_ahead flushing(platform::flush_file, platform::flush_folder,
+                       platform::may_open_more_files(flush_threads) ? flush_threads : 0);
+  audio_data items = convert_listed_clips(paths, user_uuid, flushing);
 
   write_corpus_lists(paths.ljs_path, items);
-  // Status 0 says the corpus is on disk: every clip, list and name. filelists
-  // is new, so its own name is on the same file system.
-  platform::flush_file_system(paths.ljs_path);
+  flush_corpus(paths, flushing);
   ignore_interrupts_from_now();
   return 0;
 }

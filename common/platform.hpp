@@ -53,28 +53,20 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 std::optional<std::string> small_file_contents(const std::filesystem::path& path,
                                                std::size_t most_bytes) noexcept;
 
-/// Makes everything written so far on the file system that holds `folder`
-/// durable: the files' contents and the names in its folders. Fails with
-/// "cannot flush folder '<folder>': <reason>". On Windows, where each file
-/// is flushed as it is closed and renames are written through, nothing is
-/// left to do.
-void flush_file_system(const std::filesystem::path& folder);
+/// Makes a complete file durable: its contents and size (fsync). Fails
+/// with "cannot flush file '<path>': <reason>". On Windows each file was
+/// flushed as it was closed: nothing is left to do.
+void flush_file(const std::filesystem::path& file);
 
-/// While it lives, the file system that holds `folder` is flushed on a
-/// thread of its own each time another 8 MiB of output files has been
-/// closed, so that flush_file_system, which ends it, finds little left to
-/// wait for; a failure of those flushes fails flush_file_system. Only on
-/// Linux: other hosts flush each file as it is closed. Nothing happens
-/// when the thread cannot start or when the process may open few files
-/// (it holds `folder` open). No output file may be closed on another
-/// thread while it ends.
-class flushing_ahead {
- public:
-  explicit flushing_ahead(const std::filesystem::path& folder) noexcept;
-  flushing_ahead(const flushing_ahead&) = delete;
-  flushing_ahead& operator=(const flushing_ahead&) = delete;
-  ~flushing_ahead();
-};
+/// Makes the names in `folder` durable. A file system that keeps no more
+/// there (EINVAL) is no failure; others fail with "cannot flush folder
+/// '<folder>': <reason>". On Windows, where renames are written through,
+/// nothing is left to do.
+void flush_folder(const std::filesystem::path& folder);
+
+/// True when the process may hold `files` more files open than it needs
+/// for its own conversions (always on Windows).
+bool may_open_more_files(unsigned files) noexcept;
 
 /// True for the failures that other work of the same run may have caused:
 /// a full disk or quota, too many open files, out of memory.
@@ -124,9 +116,9 @@ class output_file {
 
   /// Writes all of `bytes` at `offset`; fails with "cannot write <what> '<path>': <reason>".
   void write_at(std::uint64_t offset, const char* bytes, std::size_t count);
-  /// Closes the file (flushed to disk first where flush_file_system cannot
-  /// flush a whole file system: Windows, POSIX hosts other than Linux); a
-  /// write error that shows only now still fails.
+  /// Closes the file, its write-out begun (on Windows: done) so that a
+  /// later flush_file finds little to wait for; a write error that shows
+  /// only now still fails.
   void close();
 
  private:

@@ -11,8 +11,8 @@
 #if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
 #define CLIPCORPUS_LINUX_CALLS 1
 #include <sched.h>
-#include <sys/resource.h>
 #endif
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "common/flush_ahead.hpp"
 #include "common/platform.hpp"
 
 namespace clipcorpus::platform {
@@ -128,134 +127,39 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
   return contents;
 }
 
-#ifndef CLIPCORPUS_LINUX_CALLS
 namespace {
 
-// fsync of a folder's own entries; false with errno set when it fails. A
-// file system that cannot flush a folder (EINVAL) keeps no more there.
-bool flush_entries(const std::filesystem::path& folder, int& error) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) {
-    error = errno;
-    return false;
-  }
+// fsync of what `path` names; the error number, or 0.
+int fsync_path(const std::filesystem::path& path, int flags) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (descriptor < 0) return errno;
   int flushed = 0;
   while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
   }
-  error = errno;
+  const int error = flushed == 0 ? 0 : errno;
   ::close(descriptor);
-  return flushed == 0 || error == EINVAL;
-}
-
-}  // namespace
-#endif
-
-#ifdef CLIPCORPUS_LINUX_CALLS
-namespace {
-
-// Output closed between two flushes: about 190 s of clips at 22050 frames
-// a second; the flush before success waits for no more than that.
-constexpr std::uint64_t bytes_flushed_ahead = 8 << 20;
-
-struct flusher {
-  int folder = -1;
-  flush_ahead queue;
-  pthread_t thread{};
-};
-
-std::atomic<flusher*> active_flusher{nullptr};
-
-void* serve_flusher(void* queue) {
-  static_cast<flush_ahead*>(queue)->serve();
-  return nullptr;
-}
-
-// Room for the folder the flushing thread holds besides every converting
-// thread's source and target and a few more, so that it never makes the
-// run short of files where it would not be otherwise.
-bool may_hold_a_file_open() noexcept {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  const rlim_t needed = 2 * (static_cast<rlim_t>(usable_cpu_count()) + 1) + 32;
-  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
-}
-
-// Ends the flushing thread once it has flushed every complete batch; its
-// first error number, or 0.
-int end_flushing_ahead() noexcept {
-  flusher* const ending = active_flusher.exchange(nullptr);
-  if (ending == nullptr) return 0;
-  ending->queue.end();
-  ::pthread_join(ending->thread, nullptr);
-  const int error = ending->queue.first_error();
-  ::close(ending->folder);
-  delete ending;
   return error;
 }
 
 }  // namespace
 
-flushing_ahead::flushing_ahead(const std::filesystem::path& folder) noexcept {
-  if (active_flusher.load() != nullptr || !may_hold_a_file_open()) return;
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  flusher* starting = nullptr;
-  try {
-    starting = new flusher{descriptor,
-                           flush_ahead([descriptor] { return ::syncfs(descriptor) == 0 ? 0 : errno; },
-                                       bytes_flushed_ahead)};
-  } catch (const std::bad_alloc&) {
-    ::close(descriptor);
-    return;
-  }
-  pthread_attr_t attributes;
-  bool started = ::pthread_attr_init(&attributes) == 0;
-  if (started) {
-    // It calls little more than syncfs: a small stack will do.
-    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
-    {
-      // The thread starts with interrupts held and keeps them so: the
-      // handler runs on the other threads.
-      const interrupts_held held;
-      started = ::pthread_create(&starting->thread, &attributes, serve_flusher, &starting->queue) == 0;
-    }
-    ::pthread_attr_destroy(&attributes);
-  }
-  if (!started) {
-    ::close(descriptor);
-    delete starting;
-    return;
-  }
-  active_flusher.store(starting);
+void flush_file(const std::filesystem::path& file) {
+  const int error = fsync_path(file, 0);
+  if (error != 0) fail_errno(error, "cannot flush file " + quoted(file));
 }
 
-flushing_ahead::~flushing_ahead() { end_flushing_ahead(); }
-#else
-flushing_ahead::flushing_ahead(const std::filesystem::path&) noexcept {}
-flushing_ahead::~flushing_ahead() = default;
-#endif
+void flush_folder(const std::filesystem::path& folder) {
+  // A file system that cannot flush a folder (EINVAL) keeps no more there.
+  const int error = fsync_path(folder, O_DIRECTORY);
+  if (error != 0 && error != EINVAL) fail_errno(error, "cannot flush folder " + quoted(folder));
+}
 
-void flush_file_system(const std::filesystem::path& folder) {
-  int error = 0;
-#ifdef CLIPCORPUS_LINUX_CALLS
-  error = end_flushing_ahead();
-  if (error != 0) fail_errno(error, "cannot flush folder " + quoted(folder));
-  // One pass over the file system costs less than a flush of each file.
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
-  const bool flushed = ::syncfs(descriptor) == 0;
-  error = errno;
-  ::close(descriptor);
-  if (!flushed) fail_errno(error, "cannot flush folder " + quoted(folder));
-#else
-  // Each file was flushed as it was closed; the names are in `folder`, the
-  // folders in it and the one that holds it.
-  std::vector<std::filesystem::path> folders{folder, folder.has_parent_path() ? folder.parent_path() : "."};
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.is_directory()) folders.push_back(entry.path());
-  for (const auto& each : folders)
-    if (!flush_entries(each, error)) fail_errno(error, "cannot flush folder " + quoted(each));
-#endif
+bool may_open_more_files(unsigned files) noexcept {
+  // Every converting thread's source and target, and a few more.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t needed = 2 * (static_cast<rlim_t>(usable_cpu_count()) + 1) + 32 + files;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
 }
 
 bool is_resource_shortage(const std::error_code& code) noexcept {
@@ -337,24 +241,11 @@ void output_file::close() {
   const int descriptor = descriptor_of(handle_);
   handle_ = -1;
 #ifdef CLIPCORPUS_LINUX_CALLS
-  // Starts writing the file out now, on this thread, so that the one syncfs
-  // before success finds little left to wait for; syncfs checks the result.
+  // Starts writing the file out now, on this thread, so that flush_file
+  // finds little left to wait for; flush_file checks the result.
   ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  // Without syncfs, each file is flushed before it takes its name.
-  int flushed = 0;
-  while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
-  }
-  if (flushed != 0 && errno != EINVAL) {
-    const int error = errno;
-    ::close(descriptor);
-    fail_errno(error, "cannot write " + what_ + " " + quoted(path_));
-  }
 #endif
   if (::close(descriptor) != 0) fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
-#ifdef CLIPCORPUS_LINUX_CALLS
-  if (flusher* const flushing = active_flusher.load()) flushing->queue.closed(size_);
-#endif
 }
 
 std::error_code try_replace_file(const std::filesystem::path& from,

@@ -352,10 +352,10 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
 }
 
 // Each file was flushed as it was closed, each rename written through.
-void flush_file_system(const std::filesystem::path&) {}
+void flush_file(const std::filesystem::path&) {}
+void flush_folder(const std::filesystem::path&) {}
 
-flushing_ahead::flushing_ahead(const std::filesystem::path&) noexcept {}
-flushing_ahead::~flushing_ahead() = default;
+bool may_open_more_files(unsigned) noexcept { return true; }
 
 bool is_resource_shortage(const std::error_code& code) noexcept {
   if (code.category() == windows_category()) {

@@ -15,10 +15,10 @@
 //   CLIPCORPUS_HOOK_ABORT_ON_HELD_ALLOCATION=1: an operator new or delete on
 //     a thread that holds SIGINT off (where the program changes what its
 //     interrupt handler reads) aborts the process;
-//   CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN=<errno>: syncfs on any thread but
-//     the process's first fails with that error number;
+//   CLIPCORPUS_HOOK_FAIL_FSYNC=<errno>,<text>: fsync of a file whose path
+//     holds `text` fails with that error number;
 //   CLIPCORPUS_HOOK_LOG=<path>: every fsync ("fsync <path>"), syncfs
-//     ("syncfs <path>"), rename ("rename <from> <to>") and creation of a file
+//     ("syncfs <path>", which the program must not call), rename ("rename <from> <to>") and creation of a file
 //     ("create <path>") is appended to that file, as absolute paths.
 // Nothing here allocates: it runs inside operator new and before main. Linux's
 // own (system call numbers): CLIPCORPUS_POSIX_ONLY, the check of
@@ -50,7 +50,8 @@ bool fail_allocation_after_part = false;
 bool abort_on_held_allocation = false;
 int signal_at_report = 0;
 int signal_at_exit = 0;
-int syncfs_error_off_main = 0;
+int fsync_error = 0;
+char fsync_failing[256] = {};
 int log_descriptor = -1;
 bool reported = false;
 int signal_at_mkdir = 0;
@@ -89,7 +90,11 @@ __attribute__((constructor)) void read_cues() {
   abort_on_held_allocation = number_in("CLIPCORPUS_HOOK_ABORT_ON_HELD_ALLOCATION") != 0;
   signal_at_report = number_in("CLIPCORPUS_HOOK_SIGNAL_AT_REPORT");
   signal_at_exit = number_in("CLIPCORPUS_HOOK_SIGNAL_AT_EXIT");
-  syncfs_error_off_main = number_in("CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN");
+  if (const char* cue = std::getenv("CLIPCORPUS_HOOK_FAIL_FSYNC")) {
+    fsync_error = std::atoi(cue);
+    if (const char* comma = std::strchr(cue, ','))
+      std::strncpy(fsync_failing, comma + 1, sizeof fsync_failing - 1);
+  }
   if (const char* cue = std::getenv("CLIPCORPUS_HOOK_SIGNAL_AT_MKDIR")) {
     signal_at_mkdir = std::atoi(cue);
     if (const char* comma = std::strchr(cue, ',')) mkdir_count_to_signal = std::atoi(comma + 1);
@@ -108,15 +113,20 @@ __attribute__((destructor)) void signal_after_main() {
   if (signal_at_exit != 0) ::kill(::getpid(), signal_at_exit);
 }
 
-void log_descriptor_path(const char* call, int descriptor) {
-  if (log_descriptor < 0) return;
+// The path of an open descriptor; false when it cannot be told.
+bool path_of(int descriptor, char (&path)[4096]) {
   char link[64];
-  char path[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
   const ssize_t length = ::readlink(link, path, sizeof path - 1);
-  if (length <= 0) return;
+  if (length <= 0) return false;
   path[length] = '\0';
-  log_text(call, path);
+  return true;
+}
+
+void log_descriptor_path(const char* call, int descriptor) {
+  if (log_descriptor < 0) return;
+  char path[4096];
+  if (path_of(descriptor, path)) log_text(call, path);
 }
 
 bool names_part(const char* path) { return std::strstr(path, ".part") != nullptr; }
@@ -191,15 +201,16 @@ int unlink(const char* path) {
 
 int fsync(int descriptor) {
   log_descriptor_path("fsync", descriptor);
+  char path[4096];
+  if (fsync_error != 0 && path_of(descriptor, path) && std::strstr(path, fsync_failing) != nullptr) {
+    errno = fsync_error;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_fsync, descriptor));
 }
 
 int syncfs(int descriptor) {
   log_descriptor_path("syncfs", descriptor);
-  if (syncfs_error_off_main != 0 && ::syscall(SYS_gettid) != ::getpid()) {
-    errno = syncfs_error_off_main;
-    return -1;
-  }
   return static_cast<int>(::syscall(SYS_syncfs, descriptor));
 }
 

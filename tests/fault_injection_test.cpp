@@ -616,8 +616,9 @@ TEST_F(HookedFault, InterruptAfterTheStatusIsSettledChangesNothing) {
   }
 }
 
-// Status 0 means the corpus is on disk: once every clip has its name and
-// every list file is written, the file system that holds them is flushed.
+// Status 0 means the corpus is on disk, and the run flushes what it wrote
+// alone: each clip once it has its name, each list, and then the folders
+// that hold their names; never the whole file system.
 TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
   source("a.wav", small_clip());
   source("b.wav", small_clip());
@@ -634,32 +635,71 @@ TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
       call.append(line, from, at - from).append(".");
     calls.push_back(call.append(line, from));
   }
+  const auto first = [&calls](const std::string& call) {
+    const auto at = std::find(calls.begin(), calls.end(), call);
+    return at == calls.end() ? -1L : static_cast<long>(at - calls.begin());
+  };
   const auto last = [&calls](const std::string& start) {
     long found = -1;
     for (long i = 0; i < static_cast<long>(calls.size()); ++i)
       if (calls[static_cast<std::size_t>(i)].starts_with(start)) found = i;
     return found;
   };
-  const long flushed = last("syncfs ./filelists");
-  EXPECT_GE(last("rename ./filelists/wavs/"), 0) << "no clip was renamed into place";
-  EXPECT_GT(flushed, last("rename ")) << "a rename after the flush";
-  EXPECT_GT(flushed, last("create ./filelists/metadata.csv")) << "metadata.csv made after the flush";
-  EXPECT_EQ(flushed, static_cast<long>(calls.size()) - 1) << "written after the flush";
+  const auto last_rename_onto = [&calls](const std::string& name) {
+    long found = -1;
+    for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
+      const std::string& call = calls[static_cast<std::size_t>(i)];
+      if (call.starts_with("rename ") && call.ends_with(" " + name)) found = i;
+    }
+    return found;
+  };
+  long last_file_flush = -1;
+  for (const char* clip : {"a.wav", "b.wav"}) {
+    SCOPED_TRACE(clip);
+    const std::string name = std::string("./filelists/wavs/") + clip;
+    const long renamed = last_rename_onto(name);
+    EXPECT_GE(renamed, 0);
+    EXPECT_GT(last("fsync " + name), renamed);
+    last_file_flush = std::max(last_file_flush, last("fsync " + name));
+  }
+  for (const std::string& list : list_names) {
+    SCOPED_TRACE(list);
+    EXPECT_GT(first("fsync ./filelists/" + list), first("create ./filelists/" + list));
+    last_file_flush = std::max(last_file_flush, last("fsync ./filelists/" + list));
+  }
+  for (const char* each : {"./filelists/wavs", "./filelists", "."}) {
+    SCOPED_TRACE(each);
+    const long flushed = first(std::string("fsync ") + each);
+    EXPECT_GT(flushed, last("rename ")) << "a name changed after its folder was flushed";
+    EXPECT_GT(flushed, last_file_flush) << "a folder flushed before the files under it";
+  }
+  EXPECT_EQ(last("syncfs "), -1) << "the whole file system was flushed";
+  const std::string& final_call = calls.back();
+  EXPECT_TRUE(final_call == "fsync ./filelists/wavs" || final_call == "fsync ./filelists" ||
+              final_call == "fsync .")
+      << "written after the flush: " << final_call;
 }
 
-// The flushes made while the run goes on count as much as the last one: a
-// failure of one fails the run, although the last flush succeeds.
-TEST_F(HookedFault, AFailedFlushWhileConvertingFailsTheRun) {
-  // Two clips of 100 s at the target's rate: over the 8 MiB after which
-  // the output is flushed while the run goes on.
-  for (const char* name : {"a.wav", "b.wav"}) clip(name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 22050 * 100});
-  metadata("a.wav|one\nb.wav|two\n");
-  const std::filesystem::path log = reference.path() / "calls.log";
-  const child_result result = run_with(
-      {.hook_cues = {"CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN=5", "CLIPCORPUS_HOOK_LOG=" + log.string()}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "clipcorpus: cannot flush folder 'filelists': Input/output error\n");
-  EXPECT_NE(read_file(log).find("syncfs "), std::string::npos);
+// A failed flush of one of the run's files fails the run, naming it.
+TEST_F(HookedFault, AFailedFlushFailsTheRun) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) source(name, small_clip());
+  metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+  struct row {
+    const char* failing;
+    std::string err;
+  };
+  const row rows[] = {
+      {"wavs/b.wav", "clipcorpus: cannot flush file 'filelists/wavs/b.wav': Input/output error\n"},
+      {"metadata.csv", "clipcorpus: cannot flush file 'filelists/metadata.csv': Input/output error\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.failing);
+    std::filesystem::remove_all(folder / "filelists");
+    const child_result result = run_with(
+        {.hook_cues = {"CLIPCORPUS_HOOK_FAIL_FSYNC=" + std::to_string(EIO) + "," + r.failing}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, r.err);
+  }
 }
 #endif  // CLIPCORPUS_FAULT_HOOKS
 
