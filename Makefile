@@ -72,7 +72,9 @@ sanitize: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCLIPCORPUS_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath build-sanitize)/test-results.xml
+	tools/show-skips.sh build-sanitize/test-results.xml
 
 # A ThreadSanitizer build of its own, and the tests that run several
 # conversion threads under it: the queue itself and the whole program.

@@ -68,9 +68,8 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
       flushing.flush_later(paths.wav_path / platform::path_from_utf8(items[handed_over].original_wav_filename));
   };
   // On one CPU the run's own thread converts every clip. On several, a
-  // worker per CPU converts them: the run's thread converts only the oldest
-  // clip, and only when no worker has taken it, so with one worker fewer
-  // it mostly waited for that worker, and the second CPU went unused.
+  // worker per CPU converts them; the run's thread mostly waits, converting
+  // only the oldest clip when no worker has taken it.
   const unsigned cpus = usable_cpus();
   conversion_queue conversions(
       cpus > 1 ? cpus : 0, convert_clip_to_temporary,

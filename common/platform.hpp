@@ -139,6 +139,11 @@ std::error_code try_replace_file(const std::filesystem::path& from,
 /// Removes a file, retried as replace_file is; false when it could not be removed.
 bool remove_file(const std::filesystem::path& path) noexcept;
 
+/// For the tests: when set, called each time replace_file or remove_file
+/// has been refused for a file held by another program, before it waits to
+/// try again (only on Windows, where the calls retry).
+extern void (*on_refused_for_a_held_file)() noexcept;
+
 /// The CPUs this process may run on (its affinity mask where the host has
 /// one), at least 1.
 unsigned usable_cpu_count();

@@ -261,6 +261,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 bool remove_file(const std::filesystem::path& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
+void (*on_refused_for_a_held_file)() noexcept = nullptr;  // nothing retries here
+
 unsigned usable_cpu_count() {
 #ifdef CLIPCORPUS_LINUX_CALLS
   cpu_set_t set;

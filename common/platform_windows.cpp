@@ -222,13 +222,22 @@ bool is_held_for_a_moment(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
+}  // namespace
+
+void (*on_refused_for_a_held_file)() noexcept = nullptr;
+
+namespace {
+
 template <typename Attempt>
 bool retried_while_held(Attempt attempt) {
   DWORD wait = 1;
   for (DWORD waited = 0;; waited += wait, wait *= 2) {
     if (attempt()) return true;
-    if (!is_held_for_a_moment(::GetLastError()) || waited >= 1000) return false;
+    const DWORD error = ::GetLastError();
+    if (!is_held_for_a_moment(error) || waited >= 1000) return false;
+    if (on_refused_for_a_held_file != nullptr) on_refused_for_a_held_file();
     ::Sleep(wait);
+    ::SetLastError(error);
   }
 }
 
