@@ -102,8 +102,11 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
 // more than what the run wrote. Every file in filelists is the run's own.
 void flush_corpus(const run_paths& paths, flush_ahead& flushing) {
   std::vector<std::filesystem::path> lists;
-  for (const auto& entry : std::filesystem::directory_iterator(paths.ljs_path))
-    if (entry.is_regular_file()) lists.push_back(entry.path());
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(paths.ljs_path, error), end; !error && entry != end;
+       entry.increment(error))
+    if (entry->is_regular_file(error)) lists.push_back(entry->path());
+  if (error) fail("cannot flush folder " + quoted(paths.ljs_path), error);
   const std::filesystem::path working_folder =
       paths.ljs_path.has_parent_path() ? paths.ljs_path.parent_path() : std::filesystem::path(".");
   flushing.finish(lists, {paths.wav_path, paths.ljs_path, working_folder});
