@@ -291,6 +291,20 @@ std::optional<std::uint64_t> address_space_left() noexcept {
   return most > mapped ? most - mapped : 0;
 }
 
+// The sanitizers' runtimes keep much of their own on a thread's stack and
+// warn about a stack of the program's making: theirs get the library's.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CLIPCORPUS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CLIPCORPUS_SANITIZED 1
+#endif
+#if defined(MAP_ANONYMOUS) && !defined(CLIPCORPUS_SANITIZED)
+#define CLIPCORPUS_OWN_STACKS 1
+#endif
+
 struct worker_thread::state {
   std::function<void()> body;
   void* mapping = MAP_FAILED;
@@ -316,7 +330,7 @@ worker_thread::worker_thread(std::function<void()> body, std::size_t stack_bytes
   pthread_attr_t attributes;
   int error = ::pthread_attr_init(&attributes);
   if (error != 0) fail_errno(error, "cannot start a thread");
-#ifdef MAP_ANONYMOUS
+#ifdef CLIPCORPUS_OWN_STACKS
   // The stack is this thread's own mapping, with a guard page below it: the
   // library neither keeps it after the join nor maps one of its default size.
   state_->mapping_bytes = stack + page;
@@ -334,10 +348,18 @@ worker_thread::worker_thread(std::function<void()> body, std::size_t stack_bytes
 #endif
   if (error == 0) error = ::pthread_create(&state_->thread, &attributes, run_worker, state_.get());
   ::pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    if (state_->mapping != MAP_FAILED) ::munmap(state_->mapping, state_->mapping_bytes);
-    fail_errno(error, "cannot start a thread");
+  if (error != 0 && state_->mapping != MAP_FAILED) {
+    // A runtime that keeps more of its own on a thread's stack than the
+    // size leaves room for refuses it: the library's own stack then, which
+    // it sizes for that.
+    ::munmap(state_->mapping, state_->mapping_bytes);
+    state_->mapping = MAP_FAILED;
+    error = ::pthread_attr_init(&attributes);
+    if (error == 0) error = ::pthread_attr_setstacksize(&attributes, stack);
+    if (error == 0) error = ::pthread_create(&state_->thread, &attributes, run_worker, state_.get());
+    ::pthread_attr_destroy(&attributes);
   }
+  if (error != 0) fail_errno(error, "cannot start a thread");
 }
 
 worker_thread::~worker_thread() {
