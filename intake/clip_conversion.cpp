@@ -16,9 +16,8 @@ namespace {
 // Fits in a core's L2 cache with the samples decoded from it.
 constexpr std::size_t byte_block_size = 256 * 1024;
 
-// The memory every clip needs, made once per thread and kept: allocating
-// it per clip grew and trimmed the heap each time, and the fresh pages'
-// faults cost more than the conversion's arithmetic.
+// The memory every clip needs, made once per thread and kept, so that no
+// clip grows the heap and hands it back.
 struct clip_workspace {
   std::vector<char> read_block = std::vector<char>(byte_block_size);
   std::vector<char> write_block = std::vector<char>(byte_block_size);

@@ -11,6 +11,24 @@ namespace clipcorpus {
 
 namespace {
 
+// A worker's stack. A conversion keeps its blocks on the heap and goes a
+// few calls deep into libsndfile and libsoxr, well within a quarter of
+// this; a thread of the system's default size (often 8 MiB) would take
+// most of a small address-space limit.
+constexpr std::size_t worker_stack_bytes = 512 * 1024;
+
+// More than a clip's conversion allocates inside libsoxr and the C library,
+// which end the process where an allocation fails instead of saying so.
+// Taken and given back before each clip, it makes such a shortage a plain
+// out of memory first, when the thread converts alone.
+constexpr std::size_t conversion_headroom_bytes = 2 << 20;
+
+void make_sure_of_headroom() {
+  const std::unique_ptr<char[]> headroom(new char[conversion_headroom_bytes]);
+  // Written, so that the allocation is not left out.
+  *static_cast<volatile char*>(headroom.get()) = 0;
+}
+
 std::string out_of_memory(const std::filesystem::path& source) {
   return "cannot convert clip " + quoted(source) + ": out of memory";
 }
@@ -59,7 +77,7 @@ conversion_queue::conversion_queue(unsigned workers, convert_function convert,
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
       try {
-        workers_.emplace_back([this] { work(); });
+        workers_.push_back(std::make_unique<platform::worker_thread>([this] { work(); }, worker_stack_bytes));
       } catch (const std::system_error&) {
         // Fewer threads than asked for is slower, not wrong: the caller's
         // thread converts what no worker takes.
@@ -82,8 +100,18 @@ void conversion_queue::stop_workers() {
     waiting_.clear();
   }
   work_ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();  // joined
   // The pending jobs go now, and with them every uncommitted temporary.
+}
+
+// Once no worker holds a job: each ends, its stack and its blocks go back.
+void conversion_queue::end_workers() {
+  {
+    const std::lock_guard lock(mutex_);
+    workers_ending_ = true;
+  }
+  work_ready_.notify_all();
+  workers_.clear();  // joined
 }
 
 void conversion_queue::convert(job& next) {
@@ -92,6 +120,7 @@ void conversion_queue::convert(job& next) {
   bool shortage = false;
   const std::uint64_t index = next.index;
   try {
+    make_sure_of_headroom();
     converted.emplace(convert_(next.source, next.target,
                                [this, index] { return abandoned_.load() || index > first_failed_.load(); }));
   } catch (...) {
@@ -117,8 +146,8 @@ void conversion_queue::work() {
     std::shared_ptr<job> next;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return abandoned_.load() || !waiting_.empty(); });
-      if (abandoned_.load()) return;
+      work_ready_.wait(lock, [this] { return abandoned_.load() || workers_ending_ || !waiting_.empty(); });
+      if (abandoned_.load() || workers_ending_) return;
       next = std::move(waiting_.front());
       waiting_.pop_front();
       next->taken = true;
@@ -169,7 +198,8 @@ void conversion_queue::queue(audio_item item, std::filesystem::path source,
 
 // The head failed short of resources while other clips were converted
 // beside it: they are dropped (stopped, their temporaries removed, to be
-// converted again in turn) and the head is converted once more, alone.
+// converted again in turn), the workers end, and the head is converted once
+// more, alone, with the memory a run on one CPU would have.
 void conversion_queue::retry_alone(job& head) {
   one_at_a_time_ = true;
   {
@@ -183,6 +213,7 @@ void conversion_queue::retry_alone(job& head) {
       return true;
     });
   }
+  end_workers();
   for (const auto& pending : pending_) {
     pending->converted.reset();
     pending->error = nullptr;
