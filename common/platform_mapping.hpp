@@ -33,6 +33,8 @@ class mapped_input {
   std::size_t read_at(std::uint64_t offset, char* out, std::size_t count);
 
  private:
+  void release_behind(std::uint64_t offset) noexcept;
+
   const char* bytes_ = nullptr;
   std::uint64_t size_ = 0;
   /// The pages before this offset are handed back: the process's resident

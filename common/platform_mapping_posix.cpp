@@ -19,8 +19,10 @@ namespace clipcorpus::platform {
 
 namespace {
 
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
 // Hand back the pages read once this much lies behind the reads.
 constexpr std::uint64_t release_step = 4u << 20;
+#endif
 
 // The copy under way on this thread: a bus error inside [begin, end) ends
 // that copy instead of the process.
@@ -54,8 +56,7 @@ bool bus_errors_guarded() {
   std::call_once(once, [] {
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
-    // Not deferred: the jump out of the handler leaves the signal unblocked.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     guarded = ::sigaction(SIGBUS, &action, &previous_bus_action) == 0;
   });
@@ -66,8 +67,14 @@ bool bus_errors_guarded() {
 bool copy_guarded(char* out, const char* from, std::size_t count, const char* mapping_begin,
                   const char* mapping_end) {
   guarded_copy copy{mapping_begin, mapping_end, {}};
+  // The mask is not saved (that would be a system call a copy): after the
+  // jump out of the handler, the signal it blocked is unblocked here.
   if (sigsetjmp(copy.jump, 0) != 0) {
     active_copy = nullptr;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
     return false;
   }
   // The fences keep the copy between the stores that the handler reads.
@@ -79,12 +86,28 @@ bool copy_guarded(char* out, const char* from, std::size_t count, const char* ma
   return true;
 }
 
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
 std::uint64_t page_size() {
   const long size = ::sysconf(_SC_PAGESIZE);
   return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
 }
+#endif
 
 }  // namespace
+
+// The page cache keeps the pages; only this process's view of them goes.
+// Elsewhere than Linux, where POSIX's advice may not drop them, they stay.
+void mapped_input::release_behind(std::uint64_t offset) noexcept {
+#if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
+  if (offset < released_ + 2 * release_step) return;
+  const std::uint64_t until = (offset - release_step) / page_size() * page_size();
+  if (::madvise(const_cast<char*>(bytes_ + released_), static_cast<std::size_t>(until - released_),
+                MADV_DONTNEED) == 0)
+    released_ = until;
+#else
+  (void)offset;
+#endif
+}
 
 mapped_input::mapped_input(const input_file& file, const std::filesystem::path& path,
                            std::string_view what) noexcept
@@ -110,13 +133,7 @@ std::size_t mapped_input::read_at(std::uint64_t offset, char* out, std::size_t c
   const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
   if (!copy_guarded(out, bytes_ + offset, taken, bytes_, bytes_ + size_))
     throw std::system_error(EIO, std::generic_category(), "cannot read " + what_ + " " + quoted(path_));
-  // The page cache keeps the pages; only this process's view of them goes.
-  if (offset >= released_ + 2 * release_step) {
-    const std::uint64_t until = (offset - release_step) / page_size() * page_size();
-    if (::madvise(const_cast<char*>(bytes_ + released_), static_cast<std::size_t>(until - released_),
-                  MADV_DONTNEED) == 0)
-      released_ = until;
-  }
+  release_behind(offset);
   return taken;
 }
 
