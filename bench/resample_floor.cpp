@@ -9,6 +9,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int target_rate = 22050;
+constexpr std::size_t block_frames = 4096;
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "resample_floor: %s\n", message.c_str());
@@ -56,15 +58,23 @@ std::size_t resample(const std::vector<float>& mono, int rate, std::vector<float
   soxr_t resampler = soxr_create(rate, target_rate, 1, &error, &io, &quality, &runtime);
   if (error != nullptr) die(std::string("soxr_create: ") + error);
   std::size_t made = 0;
+  std::size_t total = 0;
   std::size_t used = 0;
-  error = soxr_process(resampler, mono.data(), mono.size(), &used, out.data(), out.size(), &made);
-  std::size_t total = made;
+  // In blocks that keep the resampler's work in cache, as a streaming
+  // program feeds it (one call for the whole clip is slower).
+  for (std::size_t at = 0; at < mono.size() && error == nullptr; at += used) {
+    const std::size_t block = std::min<std::size_t>(block_frames, mono.size() - at);
+    error = soxr_process(resampler, mono.data() + at, block, &used, out.data() + total,
+                         out.size() - total, &made);
+    total += made;
+    if (error == nullptr && used == 0) die("soxr_process took no input");
+  }
   while (error == nullptr) {
     error = soxr_process(resampler, nullptr, 0, nullptr, out.data() + total, out.size() - total, &made);
     if (made == 0) break;
     total += made;
   }
-  if (error != nullptr || used != mono.size()) die("soxr_process failed");
+  if (error != nullptr) die(std::string("soxr_process: ") + error);
   soxr_delete(resampler);
   return total;
 }
