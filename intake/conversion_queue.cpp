@@ -131,7 +131,7 @@ void conversion_queue::work() {
       std::unique_lock lock(mutex_);
       // A clip first; with none waiting, a piece of a long clip.
       work_ready_.wait(lock, [this] {
-        return abandoned_.load() || !waiting_.empty() || work_claimable();
+        return abandoned_.load() || !waiting_.empty() || (helping_.load() && work_claimable());
       });
       if (abandoned_.load()) return;
       if (!waiting_.empty()) {
@@ -192,6 +192,9 @@ void conversion_queue::queue(audio_item item, std::filesystem::path source,
 // converted again in turn) and the head is converted once more, alone.
 void conversion_queue::retry_alone(job& head) {
   one_at_a_time_ = true;
+  // Nor is a long clip cut into pieces beside itself.
+  helping_.store(false);
+  remove_helpers(this);
   {
     std::unique_lock lock(mutex_);
     waiting_.clear();

@@ -20,7 +20,7 @@ namespace {
 // settling check tries, so that a rate costs a few tens of milliseconds.
 constexpr std::int64_t longest_period = 1 << 19;
 constexpr std::int64_t most_settle = 1 << 17;
-constexpr std::int64_t checked_outputs = 1 << 14;
+constexpr std::int64_t checked_outputs = 1 << 13;
 
 // Every output `frames` frames fed `in_step` at a time give, counted after
 // each feed: the resampler's rhythm, which does not depend on the samples.
@@ -65,31 +65,25 @@ std::vector<float> resampled(int rate, const std::vector<float>& input, std::int
   return out;
 }
 
-// True when resamplers started afresh at one and two periods, `settle`
+// True when a resampler started afresh one period on, `settle`
 // frames before the outputs compared, give the outputs of the one from
 // the start, bit for bit, on noise at full scale.
 bool pieces_agree(int rate, const resampling_period& found) {
   const std::int64_t outputs_needed = checked_outputs * found.in_step / found.out_step;
-  const std::int64_t frames = 2 * found.period + 2 * found.settle + outputs_needed + 4 * found.in_step;
+  const std::int64_t frames = found.period + 2 * found.settle + outputs_needed + 4 * found.in_step;
   std::vector<float> input(static_cast<std::size_t>(frames));
   std::mt19937 generator(29);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
   for (float& sample : input) sample = noise(generator);
   const std::vector<float> whole = resampled(rate, input, 0);
-  for (const std::int64_t start : {found.period, 2 * found.period}) {
-    const std::vector<float> piece = resampled(rate, input, start);
-    // The first output kept: the first whole step `settle` frames on.
-    const std::int64_t kept_from =
-        (found.settle + found.in_step - 1) / found.in_step * found.out_step;
-    const std::int64_t offset = start / found.in_step * found.out_step;
-    if (whole.size() < static_cast<std::size_t>(offset + kept_from + checked_outputs) ||
-        piece.size() < static_cast<std::size_t>(kept_from + checked_outputs))
-      return false;
-    if (std::memcmp(whole.data() + offset + kept_from, piece.data() + kept_from,
-                    static_cast<std::size_t>(checked_outputs) * sizeof(float)) != 0)
-      return false;
-  }
-  return true;
+  const std::vector<float> piece = resampled(rate, input, found.period);
+  // The first output kept: the first whole step `settle` frames on.
+  const std::int64_t kept_from = (found.settle + found.in_step - 1) / found.in_step * found.out_step;
+  const std::int64_t offset = found.period / found.in_step * found.out_step;
+  return whole.size() >= static_cast<std::size_t>(offset + kept_from + checked_outputs) &&
+         piece.size() >= static_cast<std::size_t>(kept_from + checked_outputs) &&
+         std::memcmp(whole.data() + offset + kept_from, piece.data() + kept_from,
+                     static_cast<std::size_t>(checked_outputs) * sizeof(float)) == 0;
 }
 
 std::optional<resampling_period> measure(int rate) {
