@@ -1,5 +1,5 @@
-// A long clip resampled in pieces on idle workers: its target must be the
-// one-CPU target, byte for byte.
+// A long clip resampled in pieces on the conversion queue's idle workers:
+// its target must be the one-CPU target, byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -55,9 +55,9 @@ samples::signal noisy_tone(int rate) {
   };
 }
 
-class LongClip : public ::testing::TestWithParam<long_case> {};
+class ConversionQueueLongClip : public ::testing::TestWithParam<long_case> {};
 
-TEST_P(LongClip, PiecesOnIdleWorkersGiveTheOneCpuTarget) {
+TEST_P(ConversionQueueLongClip, PiecesOnIdleWorkersGiveTheOneCpuTarget) {
   const long_case& c = GetParam();
   const samples::clip_recipe recipe{SF_FORMAT_WAV | c.format, c.rate, c.channels,
                                     static_cast<std::int64_t>(c.seconds * c.rate)};
@@ -81,7 +81,7 @@ TEST_P(LongClip, PiecesOnIdleWorkersGiveTheOneCpuTarget) {
   EXPECT_TRUE(split == std::string(one_cpu.data(), one_cpu.size())) << "the targets differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, LongClip, ::testing::ValuesIn(long_cases),
+INSTANTIATE_TEST_SUITE_P(Rates, ConversionQueueLongClip, ::testing::ValuesIn(long_cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
