@@ -97,7 +97,7 @@ struct pcm_writer {
 // A long clip's pieces are split off only past this length, and each is
 // at most `longest_piece` seconds, so that memory stays flat.
 constexpr std::int64_t shortest_split_seconds = 30;
-constexpr std::int64_t longest_piece_seconds = 60;
+constexpr std::int64_t longest_piece_seconds = 30;
 
 // Decodable from any frame on, as libsndfile seeks in them exactly.
 bool seeks_exactly(int format) {
