@@ -12,6 +12,7 @@
 #include "tools/memory_conversion.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
+#include "intake/stale_tail.hpp"
 #include "intake/wav_container.hpp"
 #include "intake/wav_view.hpp"
 
@@ -62,6 +63,7 @@ source_reading read_source(std::string_view bytes) {
   const read_function read = reader_of(bytes);
   reading.container = read_container(bytes.size(), read);
   if (!reading.container.plan) return reading;
+  take_continuing_tail(*reading.container.plan, read, {});
   const wav_plan& plan = *reading.container.plan;
   const std::uint64_t view_size = canonical_header(plan).size() + view_data_bytes(plan);
   if (view_size > std::uint64_t{1} << 26) {
@@ -182,7 +184,9 @@ std::string check_clip_input(std::string_view input) {
   if (convert_wav_in_memory(input, clip_label) != target)
     return "a second conversion gives other bytes";
   // The view holds all the clip is: written out as a file, it gives the same
-  // target, and it is its own view.
+  // target, and it is its own view (but for the silence that completes a
+  // cut block, which the view's own frame count does not leave out).
+  if (source.container.plan->fill_bytes > 0 || (source.container.plan->mends & mend_tail_taken)) return {};
   if (convert_wav_in_memory(source.view, clip_label) != target)
     return "the canonical view written as a file gives another target";
   const container_reading again = read_container(source.view.size(), reader_of(source.view));

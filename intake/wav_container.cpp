@@ -129,17 +129,57 @@ encoding_rules rules_of(std::uint16_t encoding) {
   }
 }
 
-std::string hex4(std::uint32_t value) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text = "0x0000";
-  for (int i = 5; i >= 2; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digits[value & 0xF];
+std::string hex_digits(std::uint32_t value, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  std::string text = "0x" + std::string(static_cast<std::size_t>(digits), '0');
+  for (int i = digits + 1; i >= 2; --i, value >>= 4) text[static_cast<std::size_t>(i)] = hex[value & 0xF];
   return text;
+}
+std::string hex4(std::uint32_t value) { return hex_digits(value, 4); }
+std::string hex8(std::uint32_t value) { return hex_digits(value, 8); }
+
+// Why the block layout of an ADPCM or GSM format chunk cannot be decoded:
+// its block size and samples per block must agree as the codec lays them
+// out. Empty when they do.
+std::string block_layout_refusal(const wav_format& format) {
+  const std::int64_t channels = format.channels;
+  const std::int64_t block = format.block_align;
+  const std::int64_t per_block = format.samples_per_block;
+  const auto disagree = [&](const char* codec, std::int64_t expected) {
+    return std::string(codec) + " blocks of " + std::to_string(block) + " bytes hold " +
+           std::to_string(std::max<std::int64_t>(expected, 0)) + " samples, not the " +
+           std::to_string(per_block) + " its format chunk says";
+  };
+  switch (format.encoding) {
+    case tag_ima_adpcm:
+      if (block <= 4 * channels) return "IMA ADPCM blocks of " + std::to_string(block) + " bytes hold no samples";
+      if (per_block != 2 * (block - 4 * channels) / channels + 1)
+        return disagree("IMA ADPCM", 2 * (block - 4 * channels) / channels + 1);
+      return {};
+    case tag_ms_adpcm:
+      if (block < 7 * channels) return "MS ADPCM blocks of " + std::to_string(block) + " bytes hold no samples";
+      if (per_block != 2 * (block - 6 * channels) / channels || per_block < 7 * channels)
+        return disagree("MS ADPCM", 2 * (block - 6 * channels) / channels);
+      return {};
+    case tag_gsm610:
+      if (channels != 1) return "GSM 6.10 with more than one channel is not supported";
+      return {};
+    case tag_nms_adpcm:
+      if (channels != 1) return "NMS ADPCM with more than one channel is not supported";
+      if (format.bits < 2 || format.bits > 4)
+        return "unsupported NMS ADPCM width of " + std::to_string(format.bits) + " bits";
+      return {};
+    case tag_g721:
+      if (channels != 1) return "G.721 ADPCM with more than one channel is not supported";
+      return {};
+    default: return {};
+  }
 }
 
 // Reads the format chunk's body of `size` bytes at `body`; a refusal when
 // it does not describe a clip the corpus takes.
 std::string read_format(bounded_reader& in, field_order order, std::uint64_t body, std::uint32_t size,
-                        wav_format& format) {
+                        wav_format& format, std::uint32_t& mends) {
   std::array<char, longest_format> bytes{};
   const std::size_t got = in.get(body, bytes.data(), std::min<std::size_t>(size, bytes.size()));
   if (got < 16) return got < size ? "the file ends inside its header" : "the format chunk is too short";
@@ -155,7 +195,10 @@ std::string read_format(bounded_reader& in, field_order order, std::uint64_t bod
   format.encoding = format.tag;
   if (format.tag == tag_extensible) {
     if (extension < 22) return "the format chunk is cut short";
-    format.encoding = static_cast<std::uint16_t>(order.at(b + 24, 2));
+    // The subformat GUID's first field is 4 bytes, in the file's byte order.
+    const std::uint32_t subformat = order.at(b + 24, 4);
+    if (subformat > 0xFFFF) return "unsupported format tag " + hex8(subformat);
+    format.encoding = static_cast<std::uint16_t>(subformat);
   }
   if (format.encoding == tag_mpeg || format.encoding == tag_mpeg_layer3)
     return "MPEG audio in a WAV file is not supported";
@@ -178,17 +221,127 @@ std::string read_format(bounded_reader& in, field_order order, std::uint64_t bod
     return "unsupported sample width of " + std::to_string(format.bits) + " bits";
   if (rules.block_codec && format.block_align == 0) return "block size 0";
   if (format.encoding == tag_ima_adpcm && format.samples_per_block == 0) return "0 samples per block";
+  if (std::string why = block_layout_refusal(format); !why.empty()) return why;
 
   format.chunk.assign(b, got >= 18 ? 18 + extension : 16);
   if (got >= 18) {
     const auto mended = static_cast<std::uint16_t>(extension);
+    if (mended != order.at(b + 16, 2)) mends |= mend_format_extension;
     format.chunk[16] = static_cast<char>(order.big ? mended >> 8 : mended & 0xFF);
     format.chunk[17] = static_cast<char>(order.big ? mended & 0xFF : mended >> 8);
   }
   return {};
 }
 
-// The bytes a frame takes, for encodings of a fixed frame size; 0 otherwise.
+struct chunk_header {
+  char id[4];
+  std::uint32_t size;
+  bool is(std::string_view name) const { return std::string_view(id, 4) == name; }
+};
+
+// The fixed fields a metadata chunk needs before libsndfile's parser reads
+// it right; 0 for chunks it has no rule for.
+std::uint32_t metadata_fields(const chunk_header& header) {
+  if (header.is("acid")) return 24;
+  if (header.is("smpl")) return 36;
+  if (header.is("fact") || header.is("cue ") || header.is("LIST")) return 4;
+  if (header.is("PEAK")) return 16;
+  if (header.is("inst")) return 7;
+  if (header.is("bext")) return 602;
+  return 0;
+}
+
+// An id as writers name chunks: letters, digits, spaces and underscores,
+// not starting with a space. Samples rarely look like that; a real chunk
+// id always does.
+bool chunk_like_id(const char* id) {
+  const auto named = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '_';
+  };
+  return id[0] != ' ' && std::all_of(id, id + 4, named);
+}
+
+// The end of the bytes in [begin, end) once tags and padding at their end
+// are left out: ID3v1 (with a line end after it), Lyrics3, APEv2, and a
+// run of one byte value (zeros, 0xFF, XMODEM's 0x1A) of 8 bytes or more.
+std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::uint64_t end) {
+  const auto text_at = [&](std::uint64_t at, std::string_view text) {
+    if (at < begin || at + text.size() > end) return false;
+    std::array<char, 16> bytes{};
+    return in.get(at, bytes.data(), text.size()) == text.size() &&
+           std::string_view(bytes.data(), text.size()) == text;
+  };
+  for (bool found = true; found && end > begin;) {
+    found = false;
+    for (const std::uint64_t line_end : {0u, 1u, 2u}) {
+      if (end - begin >= id3v1_size + line_end && text_at(end - id3v1_size - line_end, "TAG")) {
+        end -= id3v1_size + line_end;
+        found = true;
+        break;
+      }
+    }
+    if (found) continue;
+    if (end - begin >= 15 && text_at(end - 9, "LYRICS200")) {
+      std::array<char, 6> digits{};
+      std::uint64_t size = 0;
+      bool number = in.exactly(end - 15, digits);
+      for (const char digit : digits) {
+        number = number && digit >= '0' && digit <= '9';
+        size = size * 10 + static_cast<std::uint64_t>(digit - '0');
+      }
+      if (number && size + 15 <= end - begin) {
+        end -= size + 15;
+        found = true;
+        continue;
+      }
+    }
+    if (end - begin >= 20 && text_at(end - 9, "LYRICSEND")) {
+      // Lyrics3 v1 holds at most 5100 bytes after its start marker.
+      for (std::uint64_t at = end - 9; at-- > begin && end - at <= 5100 + 20;) {
+        if (text_at(at, "LYRICSBEGIN")) {
+          end = at;
+          found = true;
+          break;
+        }
+      }
+      if (found) continue;
+    }
+    if (end - begin >= 32 && text_at(end - 32, "APETAGEX")) {
+      std::array<char, 24> footer{};
+      if (in.exactly(end - 24, footer)) {
+        const field_order little{};
+        const std::uint64_t size = little.at(footer.data() + 4, 4);
+        const bool header = (little.at(footer.data() + 12, 4) & 0x80000000u) != 0;
+        const std::uint64_t whole = size + (header ? 32 : 0);
+        end -= std::min(end - begin, std::max<std::uint64_t>(whole, 32));
+        found = true;
+        continue;
+      }
+    }
+    // A run of one byte value.
+    std::array<char, 256> window{};
+    char last = 0;
+    if (in.get(end - 1, &last, 1) != 1) break;
+    std::uint64_t run_start = end - 1;
+    while (run_start > begin) {
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), run_start - begin));
+      if (in.get(run_start - count, window.data(), count) != count) break;
+      std::size_t same = 0;
+      while (same < count && window[count - 1 - same] == last) ++same;
+      run_start -= same;
+      if (same < count) break;
+    }
+    if (end - run_start >= 8) {
+      end = run_start;
+      found = true;
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
 std::uint64_t frame_bytes(const wav_format& format) {
   const std::uint64_t channels = format.channels;
   switch (format.encoding) {
@@ -200,42 +353,60 @@ std::uint64_t frame_bytes(const wav_format& format) {
   }
 }
 
-// The frames that `bytes` of a block codec hold: whole blocks, then the
-// whole sample groups of a cut block. Nothing when the decoder counts them
-// right itself.
-std::optional<std::uint64_t> block_frames(const wav_format& format, std::uint64_t bytes) {
-  if (format.block_align == 0) return std::nullopt;
+frames_held frames_in(const wav_format& format, std::uint64_t bytes) {
+  if (const std::uint64_t frame = frame_bytes(format); frame > 0) return {bytes / frame, 0};
+  if (format.block_align == 0) return {};
   const std::uint64_t blocks = bytes / format.block_align;
   const std::uint64_t rest = bytes % format.block_align;
   const std::uint64_t channels = format.channels;
+  const std::uint64_t per_block = format.samples_per_block;
   switch (format.encoding) {
     case tag_ima_adpcm: {
       // Each channel's block starts with a 4-byte header holding one sample;
       // then come groups of 4 bytes per channel, 8 samples each.
-      const std::uint64_t per_block = format.samples_per_block;
       const std::uint64_t group = 4 * channels;
       const std::uint64_t partial = rest >= group ? 1 + (rest - group) / group * 8 : 0;
-      return blocks * per_block + std::min(partial, per_block);
+      return {blocks * per_block + std::min(partial, per_block), 0};
+    }
+    case tag_ms_adpcm: {
+      // Each channel's block starts with a 7-byte header holding two
+      // samples; then come 4-bit samples, the channels interleaved.
+      // libsndfile decodes whole blocks only: a cut one is completed with
+      // silence that the frame count leaves out again.
+      const std::uint64_t header = 7 * channels;
+      if (rest < header) return {blocks * per_block, 0};
+      const std::uint64_t partial = std::min(per_block, 2 + (rest - header) * 2 / channels);
+      return {blocks * per_block + partial, format.block_align - rest};
     }
     case tag_gsm610:
       // 65-byte blocks of two 160-sample frames; the first lies in 33 bytes.
-      if (format.block_align != 65) return std::nullopt;
-      return blocks * 320 + (rest >= 33 ? 160 : 0);
-    case tag_nms_adpcm:
-      // 160 samples a block; libsndfile decodes a cut block from the bytes of
-      // the block before it.
-      return blocks * 160;
-    default: return std::nullopt;
+      if (format.block_align != 65) return {};
+      return {blocks * 320 + (rest >= 33 ? 160 : 0), 0};
+    case tag_nms_adpcm: {
+      // 160 samples in blocks of 42, 62 or 82 bytes for 2, 3 or 4 bits,
+      // whatever the format chunk says; libsndfile decodes a cut block from
+      // the bytes of the block before it.
+      const std::uint64_t nms_block = 2 + 160 * std::uint64_t{format.bits} / 8;
+      return {bytes / nms_block * 160, 0};
+    }
+    default: return {};
   }
 }
 
-struct chunk_header {
-  char id[4];
-  std::uint32_t size;
-  bool is(std::string_view name) const { return std::string_view(id, 4) == name; }
-};
-
-}  // namespace
+std::string mend_names(std::uint32_t mends) {
+  static const char* const names[] = {
+      "ID3v2 tag in front",     "format extension size", "missing pad byte",
+      "format after the data",  "short metadata chunk",  "data to the end of a header never finalised",
+      "tail taken",             "empty data chunk skipped", "short last block",
+      "64-bit PCM narrowed",    "ds64 data size"};
+  std::string text;
+  for (std::size_t bit = 0; bit < std::size(names); ++bit) {
+    if ((mends & (1u << bit)) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += names[bit];
+  }
+  return text;
+}
 
 container_reading read_container(std::uint64_t file_size, const byte_reader& read) {
   bounded_reader in(read, file_size);
@@ -245,8 +416,12 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
     return result;
   };
 
+  wav_plan plan;
   std::uint64_t start = 0;
-  if (const std::optional<std::uint64_t> tag = id3v2_size(in, 0)) start = *tag;
+  if (const std::optional<std::uint64_t> tag = id3v2_size(in, 0)) {
+    start = *tag;
+    plan.mends |= mend_id3v2_prefix;
+  }
   std::array<char, 12> riff{};
   const std::size_t riff_got = in.get(start, riff.data(), riff.size());
   const std::string_view form(riff.data(), riff_got);
@@ -261,11 +436,11 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
   if (riff_got < 12) return refuse("the file ends inside its header");
   const field_order order{id == "RIFX"};
 
-  wav_plan plan;
   plan.big_endian = order.big;
   bool have_format = false;
   bool have_data = false;
-  bool data_to_end = false;
+  bool data_empty = false;   // a data chunk of size 0 that a later one may replace
+  bool data_settled = false; // no chunk after the data is read
   std::uint64_t riff_end = start + 8 + order.at(riff.data() + 4, 4);
   std::optional<std::uint64_t> ds64_data;
 
@@ -284,15 +459,25 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
     if (!header_at(offset, header) || !printable_id(header.id)) return false;
     return header.is("data") || offset + 8 + header.size <= file_size;
   };
-  const auto tag_at = [&](std::uint64_t offset) {
-    std::array<char, 3> bytes{};
-    if (!in.exactly(offset, bytes)) return false;
-    const std::string_view text(bytes.data(), 3);
-    return (text == "TAG" && file_size - offset == id3v1_size) || text == "ID3";
+  // What no recording's samples begin with: a tag, a second RIFF file, or a
+  // chunk header: an id as chunks have and a size below 16 MiB, whether or
+  // not its body is all in the file. (Low 8-bit or law samples read as
+  // letters; as a size, the bytes after them are gigabytes.)
+  const auto signature_at = [&](std::uint64_t offset) {
+    std::array<char, 12> bytes{};
+    const std::size_t got = in.get(offset, bytes.data(), bytes.size());
+    const std::string_view text(bytes.data(), got);
+    for (const std::string_view tag : {"TAG", "ID3", "APETAGEX", "LYRICSBEGIN"})
+      if (text.substr(0, tag.size()) == tag) return true;
+    if (got < 8) return false;
+    const std::string_view form_id = text.substr(0, 4);
+    if ((form_id == "RIFF" || form_id == "RIFX" || form_id == "RF64") && text.substr(8, 4) == "WAVE")
+      return true;
+    return chunk_like_id(bytes.data()) && order.at(bytes.data() + 4, 4) < (1u << 24);
   };
-
+  std::optional<std::uint64_t> tail_start;  // bytes from here may continue the recording
   std::uint64_t offset = start + 12;
-  while (offset < file_size && !data_to_end) {
+  while (offset < file_size && !data_settled) {
     chunk_header header{};
     if (!header_at(offset, header)) {
       if (!have_data) return refuse("the file ends inside its header");
@@ -303,59 +488,105 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
     const std::uint64_t body = offset + 8;
     std::uint64_t size = header.size;
     if (header.is("fmt ") && !have_format) {
-      if (std::string why = read_format(in, order, body, header.size, plan.format); !why.empty())
+      if (std::string why = read_format(in, order, body, header.size, plan.format, plan.mends);
+          !why.empty())
         return refuse(std::move(why));
       have_format = true;
+      if (have_data && !data_empty) plan.mends |= mend_format_after_data;
     } else if (rf64 && header.is("ds64") && header.size >= 16) {
       std::array<char, 16> sizes{};
       if (in.exactly(body, sizes)) {
         riff_end = start + 8 + order.at64(sizes.data());
         ds64_data = order.at64(sizes.data() + 8);
       }
-    } else if (header.is("data") && !have_data) {
+    } else if (header.is("data") && (!have_data || data_empty)) {
+      if (data_empty) plan.mends |= mend_empty_data_skipped;
       have_data = true;
+      data_empty = false;
       plan.data_offset = body;
       const std::uint64_t available = file_size - std::min(file_size, body);
       std::uint64_t claimed = header.size;
-      if (rf64 && header.size == size_unknown && ds64_data) claimed = *ds64_data;
-      else if (header.size == size_unknown) claimed = available + 1;
-      if (claimed == 0 && available > 0) claimed = available + 1;  // never patched
+      if (rf64 && ds64_data) {
+        if (header.size != size_unknown && header.size != *ds64_data) plan.mends |= mend_ds64_size;
+        claimed = *ds64_data;
+      } else if (header.size == size_unknown) {
+        claimed = available + 1;
+      }
+      if (claimed == 0 && available > 0) {
+        if (riff_end <= body) {
+          // A header never finalised (a writer killed before it patched the
+          // sizes): the samples run to the end of the file.
+          plan.data_bytes = available;
+          plan.mends |= mend_data_to_end;
+          data_settled = true;
+          break;
+        }
+        // A finalised empty clip: what the RIFF size counts after it is
+        // metadata, unless it is a data chunk of its own.
+        data_empty = true;
+        plan.data_bytes = 0;
+        offset = body;
+        continue;
+      }
       if (claimed > available) {
         // The samples run to the end of the file.
         plan.data_bytes = available;
-        data_to_end = true;
+        data_settled = true;
         break;
       }
       plan.data_bytes = claimed;
       size = claimed;
       const std::uint64_t end = body + claimed;
       // A header written once, early: the data ends where the RIFF size says
-      // the file ends, and what follows is neither a chunk nor a tag. A
-      // lone pad byte past it is the data's, whatever the RIFF size says.
-      if (end == riff_end && end + (claimed & 1) < file_size && !chunk_at(end) && !chunk_at(end + (claimed & 1)) &&
-          !tag_at(end) && !tag_at(end + (claimed & 1))) {
-        plan.data_bytes = available;
-        data_to_end = true;
+      // the file ends, and more bytes follow. Whether they continue the
+      // recording is judged on their samples; a chunk or a tag never does.
+      if (end == riff_end && end < file_size && !((claimed & 1) && signature_at(end + 1))) {
+        tail_start = end;
+        data_settled = true;
         break;
       }
+    } else if (!have_data && size < metadata_fields(header)) {
+      plan.mends |= mend_metadata_skipped;
     }
     std::uint64_t next = body + size + (size & 1);
-    // A pad byte left out: the next chunk starts right after the body.
-    if ((size & 1) && next < file_size && !chunk_at(next) && chunk_at(body + size)) next = body + size;
+    // A pad byte left out: a real pad byte is 0, and no chunk id starts with 0.
+    if (size & 1) {
+      char pad = 0;
+      if (in.get(body + size, &pad, 1) == 1 && pad != 0 && chunk_at(body + size)) {
+        next = body + size;
+        plan.mends |= mend_missing_pad;
+      }
+    }
     if (next <= offset) break;  // a size that wraps
     offset = next;
   }
   if (!have_format) return refuse("no format chunk");
   if (!have_data) return refuse("no data chunk");
+  // A data size of 0 that the RIFF size counts samples after: judged as a
+  // tail of an empty recording.
+  if (data_empty && riff_end > plan.data_offset) tail_start = plan.data_offset;
 
   const wav_format& format = plan.format;
-  plan.wide_pcm = format.encoding == tag_pcm && format.bits == 64;
-  if (const std::uint64_t frame = frame_bytes(format); frame > 0) {
-    plan.frames = plan.data_bytes / frame;
-    plan.data_bytes = *plan.frames * frame;
-  } else {
-    plan.frames = block_frames(format, plan.data_bytes);
+  if (tail_start && !signature_at(*tail_start)) {
+    // Tags and padding at the file's end left out, in whole frames or
+    // blocks of the samples: a block codec's last block ends in padding of
+    // its own.
+    const std::uint64_t unit = frame_bytes(format) > 0 ? frame_bytes(format) : format.block_align;
+    std::uint64_t end = end_before_trailers(in, *tail_start, file_size);
+    if (end > *tail_start && unit > 0) {
+      const std::uint64_t rest = (end - plan.data_offset) % unit;
+      if (rest > 0) end = std::min(file_size, end + (unit - rest));
+      plan.tail = wav_tail{*tail_start, end - *tail_start};
+    }
   }
+  plan.wide_pcm = format.encoding == tag_pcm && format.bits == 64;
+  if (plan.wide_pcm) plan.mends |= mend_wide_pcm;
+  const frames_held held = frames_in(format, plan.data_bytes);
+  plan.frames = held.frames;
+  plan.fill_bytes = held.fill_bytes;
+  if (const std::uint64_t frame = frame_bytes(format); frame > 0) plan.data_bytes = *plan.frames * frame;
+  else if (format.block_align > 0 && plan.data_bytes % format.block_align != 0 && plan.frames)
+    plan.mends |= mend_short_block;
   result.plan = std::move(plan);
   return result;
 }

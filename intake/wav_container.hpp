@@ -51,6 +51,31 @@ struct wav_format {
   std::uint16_t samples_per_block = 0;  ///< block codecs only
 };
 
+/// What the walk mended, where a reader that takes the file as written
+/// (libsndfile's own parser) reads another clip or none: a bit each.
+enum wav_mend : std::uint32_t {
+  mend_id3v2_prefix = 1u << 0,       ///< an ID3v2 tag in front of the RIFF header skipped
+  mend_format_extension = 1u << 1,   ///< the format extension's size set to what the chunk holds
+  mend_missing_pad = 1u << 2,        ///< a chunk's pad byte left out by its writer
+  mend_format_after_data = 1u << 3,  ///< the format chunk stands after the data
+  mend_metadata_skipped = 1u << 4,   ///< a metadata chunk before the data, empty or cut short
+  mend_data_to_end = 1u << 5,        ///< data size 0 of a header never finalised: the samples run to the end
+  mend_tail_taken = 1u << 6,         ///< samples past a stale data size taken (see the tail rule)
+  mend_empty_data_skipped = 1u << 7, ///< an empty data chunk before the real one
+  mend_short_block = 1u << 8,        ///< the whole samples of a block codec's cut last block kept
+  mend_wide_pcm = 1u << 9,           ///< 64-bit integer PCM narrowed to 32 bits
+  mend_ds64_size = 1u << 10,         ///< RF64: the ds64 chunk's data size over the data chunk's
+};
+
+/// Bytes past the data that may continue the recording: a data size that a
+/// recorder never patched after its first block. The walk does not take
+/// them; the caller judges whether they continue the recording, decoded.
+/// Tags and padding at the file's end are already left out.
+struct wav_tail {
+  std::uint64_t offset = 0;  ///< right after the data's last byte
+  std::uint64_t bytes = 0;
+};
+
 /// What the decoder is handed: the format and where the samples lie.
 struct wav_plan {
   bool big_endian = false;          ///< a RIFX file: fields and samples big-endian
@@ -62,6 +87,11 @@ struct wav_plan {
   /// block of IMA ADPCM, GSM 6.10 and NMS ADPCM). Nothing: the decoder counts.
   std::optional<std::uint64_t> frames;
   bool wide_pcm = false;            ///< 64-bit integer PCM, narrowed by the program
+  /// Silent bytes the view appends to complete a cut last block, so that
+  /// the decoder reads it; `frames` counts none of its samples.
+  std::uint64_t fill_bytes = 0;
+  std::uint32_t mends = 0;          ///< wav_mend bits
+  std::optional<wav_tail> tail;
 };
 
 /// A plan, or why the source is not a clip the corpus takes.
@@ -73,5 +103,20 @@ struct container_reading {
 /// Walks the container of a source of `file_size` bytes. Exceptions of
 /// `read` pass through.
 container_reading read_container(std::uint64_t file_size, const byte_reader& read);
+
+/// The bytes of a frame, for encodings of a fixed frame size; 0 otherwise.
+std::uint64_t frame_bytes(const wav_format& format);
+
+/// The frames that `bytes` of samples hold, and the silent bytes the view
+/// must append for the decoder to reach them (a cut MS ADPCM block).
+/// Nothing: the decoder counts right itself.
+struct frames_held {
+  std::optional<std::uint64_t> frames;
+  std::uint64_t fill_bytes = 0;
+};
+frames_held frames_in(const wav_format& format, std::uint64_t bytes);
+
+/// The names of the mends in `mends`, comma-separated, for messages.
+std::string mend_names(std::uint32_t mends);
 
 }  // namespace clipcorpus

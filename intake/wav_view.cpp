@@ -44,7 +44,7 @@ std::string format_chunk(const wav_plan& plan) {
 }  // namespace
 
 std::uint64_t view_data_bytes(const wav_plan& plan) {
-  return plan.wide_pcm ? plan.data_bytes / 2 : plan.data_bytes;
+  return (plan.wide_pcm ? plan.data_bytes / 2 : plan.data_bytes) + plan.fill_bytes;
 }
 
 std::string canonical_header(const wav_plan& plan) {
@@ -80,6 +80,8 @@ std::string canonical_header(const wav_plan& plan) {
 
 byte_source canonical_view(const wav_plan& plan, const read_function& read) {
   const std::uint64_t data = view_data_bytes(plan);
+  // The file's own bytes; the fill that completes a cut block follows them.
+  const std::uint64_t from_file = data - plan.fill_bytes;
   byte_source view;
   std::string header = canonical_header(plan);
   const std::uint64_t header_size = header.size();
@@ -88,17 +90,17 @@ byte_source canonical_view(const wav_plan& plan, const read_function& read) {
   const bool wide = plan.wide_pcm;
   // The upper half of a 64-bit sample comes first in a big-endian file.
   const std::size_t upper = plan.big_endian ? 0 : 4;
-  view.read_at = [header = std::move(header), header_size, data, data_offset, wide, upper, read](
-                     std::uint64_t offset, char* out, std::size_t count) {
+  view.read_at = [header = std::move(header), header_size, data, from_file, data_offset, wide, upper,
+                  read](std::uint64_t offset, char* out, std::size_t count) {
     std::size_t done = 0;
     if (offset < header_size) {
       done = static_cast<std::size_t>(std::min<std::uint64_t>(count, header_size - offset));
       std::memcpy(out, header.data() + offset, done);
     }
-    while (done < count && offset + done < header_size + data) {
+    while (done < count && offset + done < header_size + from_file) {
       const std::uint64_t at = offset + done - header_size;
       const std::size_t wanted =
-          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, data - at));
+          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, from_file - at));
       if (!wide) {
         const std::size_t got = read(data_offset + at, out + done, wanted);
         done += got;
@@ -118,8 +120,13 @@ byte_source canonical_view(const wav_plan& plan, const read_function& read) {
       done += copied;
       if (whole < last - first) return done;
     }
-    // The data's pad byte.
-    if (done < count && offset + done < header_size + data + (data & 1)) out[done++] = '\0';
+    // The fill, then the data's pad byte.
+    if (done < count && offset + done < header_size + data + (data & 1)) {
+      const std::size_t zeros = static_cast<std::size_t>(
+          std::min<std::uint64_t>(count - done, header_size + data + (data & 1) - (offset + done)));
+      std::memset(out + done, 0, zeros);
+      done += zeros;
+    }
     return done;
   };
   return view;

@@ -543,6 +543,13 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
        "unsupported sample width of 48 bits"},
       {"MS ADPCM block size 0", fuzz::with_fmt_field(ms, fuzz::fmt_block_align, 0), "block size 0"},
       {"IMA ADPCM block size 0", fuzz::with_fmt_field(ima, fuzz::fmt_block_align, 0), "block size 0"},
+      // libsndfile refuses these as "Unspecified internal error."
+      {"IMA ADPCM samples per block that the block cannot hold",
+       fuzz::with_fmt_field(ima, fuzz::fmt_samples_per_block, 1000),
+       "IMA ADPCM blocks of 2048 bytes hold 4089 samples, not the 1000 its format chunk says"},
+      {"MS ADPCM samples per block that the block cannot hold",
+       fuzz::with_fmt_field(ms, fuzz::fmt_samples_per_block, 1000),
+       "MS ADPCM blocks of 2048 bytes hold 4084 samples, not the 1000 its format chunk says"},
       {"unknown format tag", fuzz::with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x1234),
        "unsupported format tag 0x1234"},
       {"MPEG format tag", fuzz::with_fmt_field(pcm16, fuzz::fmt_format_tag, 0x55),

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "intake/wav_container.hpp"
 #include "intake/source_acceptance.hpp"
 #include "intake/wav_view.hpp"
+#include "intake/clip_conversion.hpp"
+#include "intake/sample_pipeline.hpp"
 #include "tools/memory_conversion.hpp"
 #include "tools/sample_audio.hpp"
 
@@ -346,6 +349,336 @@ TEST(CanonicalView, RifxPastFourGibibytesIsRefused) {
   }
 }
 
+// Bytes past a correct RIFF end are not the recording's: padding, tags,
+// chunks and random bytes leave the target exactly as the clean file's.
+struct trailer_row {
+  const char* name;
+  std::function<std::string(const std::string& clean)> bytes;
+};
+
+std::string id3v1_tag() { return "TAG" + std::string(30, 'T') + std::string(30, 'A') + std::string(30, 'B') + "2026" + std::string(31, '\0'); }
+
+std::string ape_tag() {
+  const std::string item = le(5, 4) + le(0, 4) + "Title" + std::string(1, '\0') + "hello";
+  const std::string body = item;
+  const auto header = [&](bool is_header) {
+    return "APETAGEX" + le(2000, 4) + le(static_cast<std::uint32_t>(body.size() + 32), 4) + le(1, 4) +
+           le(is_header ? 0xA0000000u : 0x80000000u, 4) + std::string(8, '\0');
+  };
+  return header(true) + body + header(false);
+}
+
+std::string random_bytes(std::size_t count, std::uint32_t seed) {
+  std::string bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(seed >> 24));
+  }
+  return bytes;
+}
+
+const std::vector<trailer_row>& trailer_rows() {
+  static const std::vector<trailer_row> rows = {
+      {"1 zero byte", [](const std::string&) { return std::string(1, '\0'); }},
+      {"8 zero bytes", [](const std::string&) { return std::string(8, '\0'); }},
+      {"512 zero bytes", [](const std::string&) { return std::string(512, '\0'); }},
+      {"4096 zero bytes", [](const std::string&) { return std::string(4096, '\0'); }},
+      {"one stray byte", [](const std::string&) { return std::string(1, '\x5A'); }},
+      {"0xFF padding", [](const std::string&) { return std::string(64, '\xFF'); }},
+      {"XMODEM padding to 128 bytes",
+       [](const std::string& clean) { return std::string(128 - clean.size() % 128, '\x1A'); }},
+      {"3000 random bytes", [](const std::string&) { return random_bytes(3000, 7); }},
+      {"ID3v1 tag", [](const std::string&) { return id3v1_tag(); }},
+      {"ID3v1 tag and a newline", [](const std::string&) { return id3v1_tag() + "\n"; }},
+      {"APEv2 tag", [](const std::string&) { return ape_tag(); }},
+      {"Lyrics3 v2 and ID3v1",
+       [](const std::string&) {
+         const std::string lyrics = "LYRICSBEGININD00005hello";
+         char size[7];
+         std::snprintf(size, sizeof size, "%06zu", lyrics.size());
+         return lyrics + size + "LYRICS200" + id3v1_tag();
+       }},
+      {"a 15-byte text line", [](const std::string&) { return std::string("recorded today\n"); }},
+      {"a chunk outside the RIFF size",
+       [](const std::string&) { return "LIST" + le(12, 4) + "INFOISFT" + le(0, 4); }},
+      {"a chunk outside the RIFF size, cut",
+       [](const std::string&) { return "LIST" + le(400, 4) + "INFOISFT" + le(20, 4) + "clip"; }},
+      {"a second WAV file", [](const std::string& clean) { return clean; }},
+  };
+  return rows;
+}
+
+std::vector<encoding_case> trailer_encodings() {
+  std::vector<encoding_case> encodings;
+  for (const int format : {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT,
+                           SF_FORMAT_ULAW, SF_FORMAT_ALAW, SF_FORMAT_IMA_ADPCM, SF_FORMAT_MS_ADPCM,
+                           SF_FORMAT_GSM610})
+    for (const int channels : {1, 2})
+      if (format != SF_FORMAT_GSM610 || channels == 1)
+        encodings.push_back({format, channels});
+  return encodings;
+}
+
+TEST(TrailingBytes, LeaveTheTargetAsTheCleanFiles) {
+  for (const encoding_case& encoding : trailer_encodings()) {
+    SCOPED_TRACE(name_of(encoding));
+    // An odd frame count: 8-bit and law mono data of odd size, with its pad byte.
+    const std::string clean = as_string(samples::clip_bytes(
+        {SF_FORMAT_WAV | encoding.format, 16000, encoding.channels, 8001}, samples::speech_like(16000, 3)));
+    const std::string expected = converted(clean);
+    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+    for (const trailer_row& row : trailer_rows()) {
+      SCOPED_TRACE(row.name);
+      const std::string trailed = clean + row.bytes(clean);
+      const std::string got = converted(trailed);
+      EXPECT_TRUE(got == expected) << got.size() << " bytes, clean " << expected.size();
+    }
+  }
+}
+
+TEST(TrailingBytes, AfterRf64LeaveTheTargetAsTheCleanFiles) {
+  const std::string clean = as_string(samples::clip_bytes({SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 16000, 1, 2000},
+                                                          samples::speech_like(16000, 3)));
+  ASSERT_EQ(clean.substr(0, 4), "RF64");
+  const std::string expected = converted(clean);
+  ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+  for (const std::size_t zeros : {std::size_t{400}, std::size_t{4096}}) EXPECT_TRUE(converted(clean + std::string(zeros, '\0')) == expected);
+  EXPECT_TRUE(converted(clean + random_bytes(3000, 9)) == expected);
+}
+
+// A header written once, early, with real audio after it: the audio is the
+// recording's, and what follows the audio (zeros, a tag) is not.
+TEST(StaleHeader, AudioAfterItIsTakenAndPaddingAfterThatIsNot) {
+  for (const encoding_case& encoding : trailer_encodings()) {
+    SCOPED_TRACE(name_of(encoding));
+    const samples::clip_recipe whole{SF_FORMAT_WAV | encoding.format, 44100, encoding.channels, 44100};
+    const std::string clean = as_string(samples::clip_bytes(whole, samples::speech_like(44100, 4)));
+    const std::string expected = converted(clean);
+    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+    for (const char* after : {"nothing", "zeros", "ID3v1 tag"}) {
+      SCOPED_TRACE(after);
+      riff_file file{chunks_of(clean), {}, {}, {}};
+      chunk& data = data_of(file);
+      // A first block of 4 KiB (whole blocks of a block codec): tens of
+      // kilobytes of audio after the header.
+      const chunk& format = file.chunks[index_of(file, "fmt ")];
+      const std::uint32_t block = get_le(format.body, 12, 2);
+      const std::uint32_t claimed = (4096 + block - 1) / block * block;
+      file.after = data.body.substr(claimed);
+      data.body.resize(claimed);
+      data.size = claimed;
+      if (std::string_view(after) == "zeros") file.after += std::string(file.after.size(), '\0');
+      if (std::string_view(after) == "ID3v1 tag") file.after += id3v1_tag();
+      const std::string damaged = bytes_of(file);
+      ASSERT_GT(damaged.size(), clean.size() - 100);
+      EXPECT_TRUE(converted(damaged) == expected) << converted(damaged).size() << " bytes, clean " << expected.size();
+    }
+  }
+}
+
+// A finalised empty clip: the chunks and tags its RIFF size counts after a
+// data size of 0 are metadata, never samples.
+TEST(DataSizeZero, WithMetadataAfterItIsAnEmptyClip) {
+  const std::vector<std::pair<const char*, std::string>> afters = {
+      {"LIST chunk", "LIST" + le(12, 4) + "INFOISFT" + le(0, 4)},
+      {"id3 chunk", "id3 " + le(128, 4) + id3v1_tag()},
+      {"ID3v1 tag", id3v1_tag()},
+      {"zeros", std::string(64, '\0')},
+  };
+  for (const int format : {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_ULAW}) {
+    SCOPED_TRACE(samples::encoding_name(format));
+    const std::string empty = as_string(samples::clip_bytes({SF_FORMAT_WAV | format, 16000, 1, 0},
+                                                            samples::speech_like(16000, 5)));
+    for (const auto& [name, bytes] : afters) {
+      SCOPED_TRACE(name);
+      riff_file file{chunks_of(empty), {}, {}, {}};
+      ASSERT_EQ(data_of(file).size, 0u);
+      file.after = bytes;
+      std::string whole = bytes_of(file);
+      whole.replace(4, 4, le(whole.size() - 8, 4));  // the RIFF size counts them
+      EXPECT_EQ(converted(whole).size(), 44u) << converted(whole).substr(0, 100);
+    }
+  }
+}
+
+// An empty data chunk before the real one: the real one's samples, and
+// nothing of its header.
+TEST(DataSizeZero, AnEmptyDataChunkBeforeTheRealOneIsPassedOver) {
+  for (const int format : {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
+    SCOPED_TRACE(samples::encoding_name(format));
+    const std::string clean = as_string(samples::clip_bytes({SF_FORMAT_WAV | format, 16000, 1, 4000},
+                                                            samples::speech_like(16000, 5)));
+    riff_file file{chunks_of(clean), {}, {}, {}};
+    insert_before_data(file, {"data", "", 0});
+    EXPECT_TRUE(converted(bytes_of(file)) == converted(clean));
+  }
+}
+
+// RF64's data chunk may hold the low 32 bits of the size: ds64 holds it all.
+TEST(Rf64, TheDs64DataSizeIsPreferred) {
+  const std::string clean = as_string(samples::clip_bytes({SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 16000, 1, 2000},
+                                                          samples::speech_like(16000, 3)));
+  const std::size_t data = clean.find("data");
+  ASSERT_NE(data, std::string::npos);
+  std::string low_bits = clean;
+  low_bits.replace(data + 4, 4, le(1000, 4));
+  EXPECT_TRUE(converted(low_bits) == converted(clean));
+}
+
+// A pad byte left out before the data, where the byte after the odd chunk
+// would make a plausible false chunk: a data size whose low byte is
+// printable, and samples that start in digital silence.
+TEST(MissingPad, BeforeDataOfAPrintableSizeAndSilentStart) {
+  const auto silent_start = [](std::int64_t frame, int channel) {
+    return frame < 200 ? 0.0 : samples::speech_like(16000, 6)(frame, channel);
+  };
+  for (const int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT}) {
+    for (const int channels : {1, 2}) {
+      SCOPED_TRACE(samples::encoding_name(format) + std::to_string(channels));
+      const int frame = channels * (format == SF_FORMAT_PCM_16 ? 2 : format == SF_FORMAT_PCM_24 ? 3 : 4);
+      // 0x1042 bytes and more: the low byte 'B'.
+      const std::int64_t frames = (0x1242 + frame - 1) / frame;
+      const std::string clean = as_string(samples::clip_bytes({SF_FORMAT_WAV | format, 16000, channels, frames},
+                                                              silent_start));
+      for (const char* odd : {"fmt ", "JUNK"}) {
+        SCOPED_TRACE(odd);
+        riff_file file{chunks_of(clean), {}, {}, {}};
+        chunk& data = data_of(file);
+        // Trim to a size with a printable low byte.
+        const std::uint32_t size = (0x1242u / static_cast<std::uint32_t>(frame)) * static_cast<std::uint32_t>(frame);
+        ASSERT_TRUE((size & 0xFF) >= 0x20 && (size & 0xFF) <= 0x7E);
+        data.body.resize(size);
+        data.size = size;
+        const std::string reference = converted(bytes_of(file));
+        ASSERT_EQ(reference.rfind("failed", 0), std::string::npos) << reference;
+        if (std::string_view(odd) == "fmt ") {
+          chunk& fmt = file.chunks[index_of(file, "fmt ")];
+          fmt.body += '\0';
+          fmt.size += 1;
+          fmt.pad = false;
+        } else {
+          chunk junk = metadata_chunk("JUNK", 5);
+          junk.pad = false;
+          insert_before_data(file, junk);
+        }
+        EXPECT_TRUE(converted(bytes_of(file)) == reference) << converted(bytes_of(file)).substr(0, 100);
+      }
+    }
+  }
+}
+
+// The frames libsndfile decodes from `wav`, as float.
+std::vector<float> decoded(const std::string& wav, int& channels) {
+  byte_source source = memory_byte_source(wav);
+  SF_VIRTUAL_IO io = byte_source_io();
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source);
+  if (file == nullptr) return {};
+  channels = info.channels;
+  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+  samples.resize(static_cast<std::size_t>(sf_readf_float(file, samples.data(), info.frames) * info.channels));
+  sf_close(file);
+  return samples;
+}
+
+// The first `frames` frames of `samples` as a float WAV file.
+std::string float_clip(const std::vector<float>& samples, int channels, int rate, std::size_t frames) {
+  return as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, channels, static_cast<std::int64_t>(frames)},
+                                       [&](std::int64_t frame, int channel) {
+                                         return double{samples[static_cast<std::size_t>(frame * channels + channel)]};
+                                       }));
+}
+
+// MS ADPCM cut inside a block: the whole blocks, then every whole sample of
+// the cut one (its header's two, then one a nibble) and nothing more.
+TEST(MsAdpcm, ACutBlockKeepsEveryWholeSampleItHolds) {
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::string clean = as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 16000, channels, 3000},
+                                                            samples::speech_like(16000, 8)));
+    int decoded_channels = 0;
+    const std::vector<float> reference = decoded(clean, decoded_channels);
+    ASSERT_EQ(decoded_channels, channels);
+    riff_file file{chunks_of(clean), {}, {}, {}};
+    const chunk format = file.chunks[index_of(file, "fmt ")];
+    const std::size_t block = get_le(format.body, 12, 2);
+    const std::size_t per_block = get_le(format.body, 18, 2);
+    const std::string whole = data_of(file).body;
+    ASSERT_GE(whole.size(), 3 * block);
+    const auto c = static_cast<std::size_t>(channels);
+    std::vector<std::size_t> cuts;
+    for (std::size_t rest = 1; rest < block; ++rest) {
+      cuts.push_back(rest);                              // inside the first block
+      cuts.push_back(whole.size() - block + rest);       // inside the last
+    }
+    for (const std::size_t bytes : cuts) {
+      const std::size_t rest = bytes % block;
+      const std::size_t expected_frames =
+          bytes / block * per_block + (rest < 7 * c ? 0 : std::min(per_block, 2 + (rest - 7 * c) * 2 / c));
+      riff_file cut = file;
+      data_of(cut).body = whole.substr(0, bytes);
+      data_of(cut).size = static_cast<std::uint32_t>(bytes);
+      const std::string expected = expected_frames == 0
+                                       ? converted(float_clip(reference, channels, 16000, 0))
+                                       : converted(float_clip(reference, channels, 16000, expected_frames));
+      if (converted(bytes_of(cut)) != expected) {
+        ADD_FAILURE() << bytes << " bytes: " << converted(bytes_of(cut)).size() << " for " << expected.size();
+        break;
+      }
+    }
+  }
+}
+
+// RIFX with the extensible format: the subformat GUID's first field is 4
+// bytes, big-endian like the rest.
+TEST(BigEndianRifx, ExtensibleConvertsLikeRiff) {
+  const std::string riff = as_string(samples::clip_bytes({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 4000},
+                                                         samples::speech_like(16000, 3)));
+  riff_file file{chunks_of(riff), {}, {}, {}};
+  const std::string body = data_of(file).body;
+  std::string swapped;
+  for (std::size_t i = 0; i + 1 < body.size(); i += 2) swapped += std::string{body[i + 1], body[i]};
+  const auto be = [](std::uint64_t value, int width) {
+    std::string bytes = le(value, width);
+    return std::string(bytes.rbegin(), bytes.rend());
+  };
+  const std::string format = be(0xFFFE, 2) + be(2, 2) + be(16000, 4) + be(64000, 4) + be(4, 2) + be(16, 2) +
+                             be(22, 2) + be(16, 2) + be(3, 4) + be(1, 4) + be(0, 2) + be(0x10, 2) +
+                             std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
+  const std::string rifx_body = "WAVE" + std::string("fmt ") + be(format.size(), 4) + format + "data" +
+                                be(swapped.size(), 4) + swapped;
+  const std::string rifx = "RIFX" + be(rifx_body.size(), 4) + rifx_body;
+  const std::string got = converted(rifx);
+  EXPECT_TRUE(got == converted(riff)) << got.substr(0, 200);
+}
+
+// A clip whose target would pass 4 GiB is refused before anything is
+// written: its header's sizes would wrap.
+TEST(ConvertBytes, ATargetPastFourGibibytesIsRefusedBeforeAnyWrite) {
+  const std::uint64_t data_bytes = 0xFFFFFFF0;
+  const std::string header = "RIFF" + le(36 + data_bytes, 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                             le(22050, 4) + le(44100, 4) + le(2, 2) + le(16, 2) + "data" + le(data_bytes, 4);
+  ASSERT_EQ(header.size(), 44u);
+  const read_function read = [&header](std::uint64_t offset, char* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = offset + i < header.size() ? header[static_cast<std::size_t>(offset + i)] : '\0';
+    return count;
+  };
+  std::vector<char> written;
+  byte_sink sink = memory_byte_sink(written);
+  sample_blocks blocks;
+  try {
+    convert_bytes(44 + data_bytes, read, {}, sink, blocks, "'long.wav'", "'out.wav'");
+    ADD_FAILURE() << "converted";
+  } catch (const std::exception& failure) {
+    EXPECT_NE(std::string(failure.what()).find("cannot decode clip 'long.wav': its target would pass the 4 GiB"),
+              std::string::npos)
+        << failure.what();
+  }
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(sink.length, 0u);
+}
+
 // The walk's plan for the rules that decide how far the samples go.
 TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
   const std::string clean = as_string(samples::clip_bytes(
@@ -366,14 +699,20 @@ TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
   const container_reading cut = plan_of(clean.substr(0, 44 + 4 * 500 + 3));
   ASSERT_TRUE(cut.plan);
   EXPECT_EQ(cut.plan->data_bytes, 2000u);
-  // An odd stale tail is samples too, in whole frames.
+  // Bytes past a stale header are the walk's tail, for the caller to judge;
+  // its samples stay the declared ones. Padding of one byte value is none.
   riff_file stale{chunks_of(clean), {}, {}, {}};
   data_of(stale).body.resize(400);
   data_of(stale).size = 400;
-  stale.after = std::string(1001, '\x01');
+  stale.after = clean.substr(44 + 400, 1001);
   const container_reading tail = plan_of(bytes_of(stale));
   ASSERT_TRUE(tail.plan);
-  EXPECT_EQ(tail.plan->frames, 350u);
+  EXPECT_EQ(tail.plan->frames, 100u);
+  ASSERT_TRUE(tail.plan->tail);
+  EXPECT_EQ(tail.plan->tail->offset, 44u + 400);
+  EXPECT_EQ(tail.plan->tail->bytes, 1001u);
+  stale.after = std::string(1001, '\x01');
+  EXPECT_FALSE(plan_of(bytes_of(stale)).plan->tail);
   // Damaged beyond reading: a chunk size that skips the data.
   riff_file skipped{chunks_of(clean), {}, {}, {}};
   skipped.chunks.front().size = 0x7FFFFFFF;
