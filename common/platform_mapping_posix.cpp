@@ -106,6 +106,7 @@ void mapped_input::release_behind(std::uint64_t offset) noexcept {
     released_ = until;
 #else
   (void)offset;
+  (void)released_;
 #endif
 }
 
