@@ -21,7 +21,7 @@ namespace {
 
 #if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
 // Hand back the pages read once this much lies behind the reads.
-constexpr std::uint64_t release_step = 1u << 20;
+constexpr std::uint64_t release_step = 256u << 10;
 #endif
 
 // The copy under way on this thread: a bus error inside [begin, end) ends
