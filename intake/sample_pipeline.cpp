@@ -94,8 +94,9 @@ struct pcm_writer {
   }
 };
 
-// A long clip's pieces are split off only past this length, and each is
-// at most `longest_piece` seconds, so that memory stays flat.
+// A clip is cut into pieces only from this length on, and each piece is
+// this long at most, so that the pieces held ahead of the writing stay few
+// megabytes.
 constexpr std::int64_t shortest_split_seconds = 30;
 constexpr std::int64_t longest_piece_seconds = 30;
 
