@@ -83,6 +83,8 @@ class input_file {
   ~input_file();
 
   std::uint64_t size() const { return size_; }
+  /// The host's handle of the file (a descriptor on POSIX hosts).
+  std::intptr_t native_handle() const { return handle_; }
   /// Copies up to `count` bytes at `offset`; fewer only at the end of the file.
   /// Fails with "cannot read <what> '<path>': <reason>".
   std::size_t read_at(std::uint64_t offset, char* out, std::size_t count);

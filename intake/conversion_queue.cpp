@@ -6,6 +6,7 @@
 
 #include "common/failure.hpp"
 #include "common/platform.hpp"
+#include "intake/segment_help.hpp"
 
 namespace clipcorpus {
 
@@ -88,11 +89,22 @@ conversion_queue::conversion_queue(unsigned workers, convert_function convert,
     stop_workers();
     throw;
   }
+  // Idle workers help with a long clip's pieces.
+  try {
+    add_helpers(static_cast<unsigned>(workers_.size()), this, [this] {
+      { const std::lock_guard lock(mutex_); }
+      work_ready_.notify_all();
+    });
+  } catch (...) {
+    stop_workers();
+    throw;
+  }
 }
 
 conversion_queue::~conversion_queue() { stop_workers(); }
 
 void conversion_queue::stop_workers() {
+  remove_helpers(this);
   {
     // Set under the lock, so that no worker misses it before it waits.
     const std::lock_guard lock(mutex_);
@@ -146,13 +158,22 @@ void conversion_queue::work() {
     std::shared_ptr<job> next;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return abandoned_.load() || workers_ending_ || !waiting_.empty(); });
+      // A clip first; with none waiting, a piece of a long clip.
+      work_ready_.wait(lock, [this] {
+        return abandoned_.load() || workers_ending_ || !waiting_.empty() ||
+               (helping_.load() && work_claimable());
+      });
       if (abandoned_.load() || workers_ending_) return;
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
-      next->taken = true;
+      if (!waiting_.empty()) {
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next->taken = true;
+      }
     }
-    convert(*next);
+    if (next)
+      convert(*next);
+    else
+      help_once();
   }
 }
 
@@ -202,6 +223,9 @@ void conversion_queue::queue(audio_item item, std::filesystem::path source,
 // more, alone, with the memory a run on one CPU would have.
 void conversion_queue::retry_alone(job& head) {
   one_at_a_time_ = true;
+  // Nor is a long clip cut into pieces beside itself.
+  helping_.store(false);
+  remove_helpers(this);
   {
     std::unique_lock lock(mutex_);
     waiting_.clear();

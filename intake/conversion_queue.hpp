@@ -97,6 +97,8 @@ class conversion_queue {
   /// After a shortage of resources every clip is converted alone, by the
   /// caller's thread.
   bool one_at_a_time_ = false;
+  /// Idle workers help with a long clip's pieces; not once clips go one at a time.
+  std::atomic<bool> helping_{true};
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
