@@ -86,16 +86,18 @@ sanitize: deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCLIPCORPUS_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath build-sanitize)/test-results.xml
+	tools/show-skips.sh build-sanitize/test-results.xml
 
 # A ThreadSanitizer build of its own, and the tests that run several
-# conversion threads under it: the queue itself and the whole program.
+# threads under it: the conversion queue, the flushes and the whole program.
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-	  -R 'ConversionQueue|^Run\.|^Fault\.'
+	  -R 'ConversionQueue|FlushAhead|^Run\.|^Fault\.'
 
 # The libFuzzer targets (clang 14) in build-fuzz/, linked on libsndfile and
 # libsoxr built with the sanitizers from Debian's sources (README: Robustness);

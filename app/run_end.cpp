@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/platform.hpp"
-#include "intake/temporary_file.hpp"
+#include "intake/temporary_registry.hpp"
 
 namespace clipcorpus {
 
@@ -33,10 +33,10 @@ void on_interrupt_signal(int signal_number) noexcept {
     if (expected == settled) return;
     platform::wait_for_the_end();  // the first interrupt ends the process
   }
-  remove_temporaries_at_interrupt();
+  remove_temporaries_signal_safe();
   for (const interrupt_message& message : messages)
     if (message.signal_number == signal_number) platform::interrupt_write_error(message.bytes, message.size);
-  platform::interrupt_exit(128 + signal_number);
+  platform::end_by_interrupt(signal_number);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ std::string error_line(std::string_view message) {
   return line;
 }
 
-void remove_temporaries_on_interrupt() {
+void handle_interrupts() {
   for (std::size_t i = 0; i < std::size(interrupt_numbers); ++i) {
     const int number = interrupt_numbers[i];
     const std::string line = error_line(std::string("interrupted by ") + platform::signal_name(number));
@@ -60,7 +60,7 @@ void remove_temporaries_on_interrupt() {
   platform::on_interrupt(on_interrupt_signal);
 }
 
-void settle_status() noexcept {
+void ignore_interrupts_from_now() noexcept {
   int expected = running;
   if (run_state.compare_exchange_strong(expected, settled) || expected == settled) return;
   platform::wait_for_the_end();

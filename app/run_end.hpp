@@ -14,12 +14,13 @@ std::string error_line(std::string_view message);
 /// From now on an interrupt (SIGINT, SIGTERM, SIGHUP, and their Windows
 /// counterparts) removes every uncommitted temporary, writes
 /// "clipcorpus: interrupted by <signal>" on standard error in one write and
-/// ends the process with status 128 + the signal's number.
-void remove_temporaries_on_interrupt();
+/// ends the process as that signal would: a death by it on POSIX hosts
+/// (a shell reports 128 + its number), status 128 + its number on Windows.
+void handle_interrupts();
 
-/// The run has its status: an interrupt from now on changes nothing, neither
-/// the status nor standard error. When an interrupt has begun already, waits
-/// for it to end the process.
-void settle_status() noexcept;
+/// The run has its status: an interrupt from now on is ignored, and changes
+/// neither the status nor standard error. When an interrupt has begun
+/// already, waits for it to end the process instead.
+void ignore_interrupts_from_now() noexcept;
 
 }  // namespace clipcorpus

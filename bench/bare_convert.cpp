@@ -5,7 +5,11 @@
 // writes the four lists plainly. Written apart from clipcorpus's code so
 // that it is an independent peer.
 //
-// usage: bare_convert <user id>   (in the folder that holds audio_files/)
+// usage: bare_convert <user id> [<slice> <slices>]
+//   (in the folder that holds audio_files/). With a slice, it converts only
+//   every slices-th clip from the slice-th on, into the folders that must
+//   exist already, and only slice 0 writes the lists: N of them on N CPUs
+//   are the machine's own limit of scaling (bench/bare_slices.sh).
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -128,16 +132,20 @@ void write_lines(const fs::path& path, const std::vector<item>& items, std::size
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare_convert <user id>\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: bare_convert <user id> [<slice> <slices>]\n");
     return 2;
   }
   const std::string user = argv[1];
+  const bool sliced = argc == 4;
+  const std::size_t slices = sliced ? std::strtoul(argv[3], nullptr, 10) : 1;
+  const std::size_t slice = sliced ? std::strtoul(argv[2], nullptr, 10) : 0;
+  if (slices == 0 || slice >= slices) die("the slice must be below the number of slices");
   const fs::path audio = fs::path("audio_files") / user;
   const fs::path lists = "filelists";
   const fs::path wavs = lists / "wavs";
   std::error_code error;
-  if (!fs::create_directory(lists, error) || !fs::create_directory(wavs, error))
+  if (!sliced && (!fs::create_directory(lists, error) || !fs::create_directory(wavs, error)))
     die("cannot create filelists/wavs");
 
   std::ifstream metadata(audio / (user + "-metadata.txt"), std::ios::binary);
@@ -150,9 +158,10 @@ int main(int argc, char** argv) {
     next.text = next.text.substr(0, next.text.find('|'));
     const fs::path source = audio / next.name;
     if (!fs::is_regular_file(source, error)) continue;
-    convert(source, wavs / next.name);
+    if (items.size() % slices == slice) convert(source, wavs / next.name);
     items.push_back(std::move(next));
   }
+  if (slice != 0) return 0;
 
   std::shuffle(items.begin(), items.end(), std::mt19937(std::random_device{}()));
   const std::size_t train = items.size() * 95 / 100;

@@ -46,7 +46,7 @@ std::vector<planned_clip> plan(int count) {
   for (int i = 0; i < count; ++i) {
     const auto index = static_cast<std::size_t>(i);
     planned_clip clip;
-    char number[8];
+    char number[12];
     std::snprintf(number, sizeof number, "%04d", i + 1);
     clip.name = std::string("clip_") + number + "_" +
                 std::string(name_words[index % std::size(name_words)]) + ".wav";
@@ -67,24 +67,36 @@ std::vector<planned_clip> plan(int count) {
 
 }  // namespace
 
+// One long recording: 48 kHz stereo 16-bit, the common layout of a long take.
+std::vector<planned_clip> long_plan(int seconds) {
+  planned_clip clip;
+  clip.name = "long_take_ελλάδα.wav";
+  clip.text = "One long take of " + std::to_string(seconds) + " seconds, read aloud";
+  clip.layout = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::int64_t{seconds} * 48000};
+  clip.seed = 7;
+  return {clip};
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_corpus <folder> <user id> <clip count>\n");
+  const bool one_long = argc == 5 && std::string_view(argv[3]) == "--long";
+  if (argc != 4 && !one_long) {
+    std::fprintf(stderr, "usage: make_corpus <folder> <user id> <clip count | --long seconds>\n");
     return 2;
   }
   int count = 0;
-  const std::string_view count_text = argv[3];
+  const std::string_view count_text = argv[one_long ? 4 : 3];
   const auto parsed = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
   if (parsed.ec != std::errc() || parsed.ptr != count_text.data() + count_text.size() || count < 1 ||
       count > 9999) {
-    std::fprintf(stderr, "make_corpus: clip count must be 1..9999\n");
+    std::fprintf(stderr, one_long ? "make_corpus: seconds must be 1..9999\n"
+                                  : "make_corpus: clip count must be 1..9999\n");
     return 2;
   }
   try {
     const std::string user = argv[2];
     const fs::path folder = fs::path(argv[1]) / "audio_files" / user;
     fs::create_directories(folder);
-    const std::vector<planned_clip> clips = plan(count);
+    const std::vector<planned_clip> clips = one_long ? long_plan(count) : plan(count);
 
     // The signal is computed sample by sample; spread the clips over the cores.
     std::atomic<std::size_t> next{0};

@@ -1,7 +1,9 @@
 # Summarises run_bench.sh's results: one line per run with the fields
 #   tool round wall_s peak_rss_kib cpu_s valid clips_converted
 # Variables: clips, seconds (of audio in the corpus), order (tool names),
-# ffmpeg_clips. Times of a run over fewer clips are scaled to the corpus.
+# ffmpeg_clips, long_seconds (the long-* tools' one take), cpu_count. Times of a
+# run over fewer clips are scaled to the corpus; clips_converted "long"
+# marks a run on the long take.
 
 function median(list,    n, a, i, j, v) {
   n = split(list, a, " ")
@@ -27,8 +29,8 @@ function show(value, format) { return value == "" ? "n/a" : sprintf(format, valu
 
 function check(label, a, b, limit,    value) {
   value = paired(a, b)
-  if (value == "") printf "  %-40s    n/a              (not measured)\n", label
-  else printf "  %-40s  %6.3f  <= %-5s  %s\n", label, value, limit, value <= limit ? "PASS" : "FAIL"
+  if (value == "" || limit == "") printf "  %-44s    n/a              (not measured)\n", label
+  else printf "  %-44s  %6.3f  <= %-5s  %s\n", label, value, limit, value <= limit ? "PASS" : "FAIL"
 }
 
 {
@@ -37,7 +39,8 @@ function check(label, a, b, limit,    value) {
   runs[tool]++
   if (round > last_round) last_round = round
   if ($6 != 1) next
-  scale = clips / $7
+  scale = $7 == "long" ? 1 : clips / $7
+  if ($7 == "long") long[tool] = 1
   valid[tool]++
   wall[tool, round] = $3 * scale
   walls[tool] = walls[tool] " " $3 * scale
@@ -54,19 +57,30 @@ END {
   describe["ffmpeg-loop"] = "bash loop: ffmpeg -i in -ac 1 -ar 22050 -c:a pcm_s16le out"
   describe["parallel-sox"] = "GNU parallel -j $(nproc) sox ..."
   describe["xargs-sox"] = "xargs -P $(nproc) sox ..."
+  describe["resample-floor"] = "libsoxr alone on the decoded mono samples, pinned"
+  describe["clipcorpus-2cpu"] = "clipcorpus on the first 2 CPUs"
+  describe["clipcorpus-4cpu"] = "clipcorpus on the first 4 CPUs"
+  describe["bare-2cpu"] = "2 bare programs on 2 slices of the clips, on the first 2 CPUs"
+  describe["bare-4cpu"] = "4 bare programs on 4 slices, on the first 4 CPUs"
+  describe["bare-allcpu"] = cpu_count " bare programs on " cpu_count " slices, on all " cpu_count " CPUs"
+  describe["long-clipcorpus"] = "clipcorpus, all CPUs, on the one long take"
+  describe["long-clipcorpus-1cpu"] = "clipcorpus pinned, on the one long take"
 
-  printf "\n%-16s %5s %9s %7s %9s %9s %7s %7s %8s %8s\n", "tool", "valid", "median s", "min s",
+  printf "\n%-20s %5s %9s %7s %9s %9s %7s %7s %8s %8s\n", "tool", "valid", "median s", "min s",
          "all/tool", "1cpu/tool", "CPU s", "RSS MiB", "clips/s", "audio x"
   n = split(order, names, " ")
   for (i = 1; i <= n; i++) {
     tool = names[i]
     if (!(tool in runs)) continue
     m = median(walls[tool])
-    printf "%-16s %5s %9s %7s %9s %9s %7s %7s %8s %8s\n", tool, (valid[tool] + 0) "/" runs[tool],
-           show(m, "%.2f"), (tool in fastest) ? sprintf("%.2f", fastest[tool]) : "n/a", show(paired("clipcorpus", tool), "%.3f"),
-           show(paired("clipcorpus-1cpu", tool), "%.3f"), show(median(cpus[tool]), "%.2f"),
-           (tool in rss) ? sprintf("%.1f", rss[tool] / 1024) : "n/a",
-           m == "" ? "n/a" : sprintf("%.1f", clips / m), m == "" ? "n/a" : sprintf("%.0f", seconds / m)
+    is_long = tool in long
+    printf "%-20s %5s %9s %7s %9s %9s %7s %7s %8s %8s\n", tool, (valid[tool] + 0) "/" runs[tool],
+           show(m, "%.2f"), (tool in fastest) ? sprintf("%.2f", fastest[tool]) : "n/a",
+           is_long ? "n/a" : show(paired("clipcorpus", tool), "%.3f"),
+           is_long ? "n/a" : show(paired("clipcorpus-1cpu", tool), "%.3f"), show(median(cpus[tool]), "%.2f"),
+           ((tool in rss) && rss[tool] > 0) ? sprintf("%.1f", rss[tool] / 1024) : "n/a",
+           m == "" || is_long ? "n/a" : sprintf("%.1f", clips / m),
+           m == "" ? "n/a" : sprintf("%.0f", (is_long ? long_seconds : seconds) / m)
   }
   print ""
   print "median s, min s: median and fastest wall time of the whole job; all/tool and 1cpu/tool: clipcorpus's"
@@ -74,7 +88,7 @@ END {
   print "CPU s: user + system; RSS MiB: peak resident memory of the largest process;"
   print "clips/s and audio x (seconds of audio per wall second) from the median."
   for (i = 1; i <= n; i++)
-    if (names[i] in runs) printf "  %-16s %s\n", names[i], describe[names[i]]
+    if (names[i] in runs) printf "  %-20s %s\n", names[i], describe[names[i]]
   if (("ffmpeg-loop" in runs) && ffmpeg_clips < clips)
     printf "ffmpeg-loop converts the first %d clips only; its times are scaled by %d/%d.\n",
            ffmpeg_clips, clips, ffmpeg_clips
@@ -86,4 +100,16 @@ END {
   check("clipcorpus 1 CPU / sox loop", "clipcorpus-1cpu", "sox-loop", 0.27)
   check("clipcorpus all CPUs / clipcorpus 1 CPU", "clipcorpus", "clipcorpus-1cpu", 0.6)
   check("clipcorpus all CPUs / sox loop", "clipcorpus", "sox-loop", 0.15)
+  # The limits: libsoxr's own time, and N bare programs on N CPUs.
+  check("clipcorpus 1 CPU / resampling floor", "clipcorpus-1cpu", "resample-floor", 1.35)
+  check("clipcorpus 1 CPU / 1 bare program", "clipcorpus-1cpu", "bare-1cpu", 1.1)
+  check("clipcorpus 2 CPUs / 2 bare programs", "clipcorpus-2cpu", "bare-2cpu", 1.1)
+  check("clipcorpus 4 CPUs / 4 bare programs", "clipcorpus-4cpu", "bare-4cpu", 1.1)
+  check("clipcorpus all CPUs / " cpu_count " bare programs", "clipcorpus", "bare-allcpu", 1.1)
+  # One take cannot be sliced among programs: its limit is the machine's
+  # own scaling, N bare programs on N CPUs against one on one.
+  scaling = paired("bare-allcpu", "bare-1cpu")
+  printf "  %-44s  %6s\n", "machine: " cpu_count " bare programs / 1 bare program", show(scaling, "%.3f")
+  check("long take: clipcorpus all CPUs / pinned", "long-clipcorpus", "long-clipcorpus-1cpu",
+        scaling == "" ? "" : sprintf("%.3f", 1.1 * scaling))
 }

@@ -1,47 +1,71 @@
 #pragma once
-/// Flushes the output's file system on a thread of its own each time
-/// another batch of files has been closed, while the run goes on, so that
-/// the one flush before success finds little left to wait for: the waits
-/// for the disk overlap the conversion instead of following it. One flush
-/// for a batch of files costs less than one for each file. The host starts
-/// the thread, which runs serve(), and counts each closed file.
+/// Makes the run's own files durable, and nothing else on their file
+/// system: each file handed over is flushed on a few threads of their own
+/// while the run goes on (flushes that wait together share the disk's
+/// waits), and finish() flushes the last files, then the folders that hold
+/// their names, and reports the first failure in the order the files were
+/// handed over. Without threads, finish() flushes everything itself.
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+#include "common/platform.hpp"
 
 namespace clipcorpus {
 
 class flush_ahead {
  public:
-  /// `flush` returns 0 or the host's error number.
-  flush_ahead(std::function<int()> flush, std::uint64_t batch_bytes);
+  /// Flushes one file, or one folder's names; throws on failure.
+  using flush_function = std::function<void(const std::filesystem::path&)>;
+
+  /// Starts up to `threads` threads (fewer when the system gives fewer).
+  flush_ahead(flush_function flush_file, flush_function flush_folder, unsigned threads);
   flush_ahead(const flush_ahead&) = delete;
   flush_ahead& operator=(const flush_ahead&) = delete;
+  /// Ends the threads once the files they have begun are done.
+  ~flush_ahead();
 
-  /// Counts a closed file of `bytes`.
-  void closed(std::uint64_t bytes) noexcept;
+  /// Hands over a file that is complete under its name.
+  void flush_later(std::filesystem::path file);
 
-  /// The thread's loop: one flush each time a batch is complete (batches
-  /// completed during a flush share the next one); returns after end(),
-  /// once a complete batch has been flushed too.
-  void serve() noexcept;
-
-  /// Ends serve(); the files of an incomplete batch are left to the caller.
-  void end() noexcept;
-
-  /// The first error of a flush, or 0; read after serve() has returned.
-  int first_error() const noexcept { return first_error_; }
+  /// Flushes `files`, and every file handed over before, then `folders`;
+  /// rethrows the first failure.
+  void finish(const std::vector<std::filesystem::path>& files,
+              const std::vector<std::filesystem::path>& folders);
 
  private:
-  std::function<int()> flush_;
-  const std::uint64_t batch_bytes_;
+  struct item {
+    std::uint64_t index = 0;
+    std::filesystem::path path;
+    bool folder = false;
+  };
+
+  void serve() noexcept;
+  void flush_one(const item& each) noexcept;
+  void hand_over(std::filesystem::path path, bool folder);
+  void wait_for_all();
+  void end_threads() noexcept;
+
+  flush_function flush_file_;
+  flush_function flush_folder_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t unflushed_bytes_ = 0;
-  bool ended_ = false;
-  int first_error_ = 0;
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  std::deque<item> waiting_;
+  std::uint64_t next_index_ = 0;
+  std::uint64_t in_flight_ = 0;
+  bool ending_ = false;
+  /// The failure of the earliest file handed over that failed.
+  std::uint64_t failed_index_ = UINT64_MAX;
+  std::exception_ptr failure_;
+  std::vector<std::unique_ptr<platform::worker_thread>> threads_;
 };
 
 }  // namespace clipcorpus

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,28 +54,20 @@ bool is_folder(const std::filesystem::path& path) noexcept;
 std::optional<std::string> small_file_contents(const std::filesystem::path& path,
                                                std::size_t most_bytes) noexcept;
 
-/// Makes everything written so far on the file system that holds `folder`
-/// durable: the files' contents and the names in its folders. Fails with
-/// "cannot flush folder '<folder>': <reason>". On Windows, where each file
-/// is flushed as it is closed and renames are written through, nothing is
-/// left to do.
-void flush_file_system(const std::filesystem::path& folder);
+/// Makes a complete file durable: its contents and size (fsync). Fails
+/// with "cannot flush file '<path>': <reason>". On Windows each file was
+/// flushed as it was closed: nothing is left to do.
+void flush_file(const std::filesystem::path& file);
 
-/// While it lives, the file system that holds `folder` is flushed on a
-/// thread of its own each time another 8 MiB of output files has been
-/// closed, so that flush_file_system, which ends it, finds little left to
-/// wait for; a failure of those flushes fails flush_file_system. Only on
-/// Linux: other hosts flush each file as it is closed. Nothing happens
-/// when the thread cannot start or when the process may open few files
-/// (it holds `folder` open). No output file may be closed on another
-/// thread while it ends.
-class flushing_ahead {
- public:
-  explicit flushing_ahead(const std::filesystem::path& folder) noexcept;
-  flushing_ahead(const flushing_ahead&) = delete;
-  flushing_ahead& operator=(const flushing_ahead&) = delete;
-  ~flushing_ahead();
-};
+/// Makes the names in `folder` durable. A file system that keeps no more
+/// there (EINVAL) is no failure; others fail with "cannot flush folder
+/// '<folder>': <reason>". On Windows, where renames are written through,
+/// nothing is left to do.
+void flush_folder(const std::filesystem::path& folder);
+
+/// True when the process may hold `files` more files open than it needs
+/// for its own conversions (always on Windows).
+bool may_open_more_files(unsigned files) noexcept;
 
 /// True for the failures that other work of the same run may have caused:
 /// a full disk or quota, too many open files, out of memory.
@@ -89,6 +83,8 @@ class input_file {
   ~input_file();
 
   std::uint64_t size() const { return size_; }
+  /// The host's handle of the file (a descriptor on POSIX hosts).
+  std::intptr_t native_handle() const { return handle_; }
   /// Copies up to `count` bytes at `offset`; fewer only at the end of the file.
   /// Fails with "cannot read <what> '<path>': <reason>".
   std::size_t read_at(std::uint64_t offset, char* out, std::size_t count);
@@ -106,6 +102,12 @@ class output_file {
  public:
   /// Fails with "cannot create <what> '<path>': <reason>".
   output_file(const std::filesystem::path& path, std::string_view what);
+  /// Not created yet: create_new() makes the file.
+  struct not_created {};
+  output_file(const std::filesystem::path& path, std::string_view what, not_created);
+  /// Creates the file of a `not_created` one without allocating; the
+  /// system's reason when it cannot.
+  std::error_code create_new() noexcept;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   /// Closes without a check; call close() on the way to success.
@@ -113,12 +115,13 @@ class output_file {
 
   /// True when the file existed already (the creation failed for that reason).
   static bool exists_error(const std::system_error& error);
+  static bool exists_error(const std::error_code& code);
 
   /// Writes all of `bytes` at `offset`; fails with "cannot write <what> '<path>': <reason>".
   void write_at(std::uint64_t offset, const char* bytes, std::size_t count);
-  /// Closes the file (flushed to disk first where flush_file_system cannot
-  /// flush a whole file system: Windows, POSIX hosts other than Linux); a
-  /// write error that shows only now still fails.
+  /// Closes the file, its write-out begun (on Windows: done) so that a
+  /// later flush_file finds little to wait for; a write error that shows
+  /// only now still fails.
   void close();
 
  private:
@@ -132,13 +135,45 @@ class output_file {
 /// file that a scanner or an indexer holds for a moment is retried for about
 /// a second.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+/// The same without allocating: the system's reason when it fails.
+std::error_code try_replace_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) noexcept;
 
 /// Removes a file, retried as replace_file is; false when it could not be removed.
 bool remove_file(const std::filesystem::path& path) noexcept;
 
+/// For the tests: when set, called each time replace_file or remove_file
+/// has been refused for a file held by another program, before it waits to
+/// try again (only on Windows, where the calls retry).
+extern void (*on_refused_for_a_held_file)() noexcept;
+
 /// The CPUs this process may run on (its affinity mask where the host has
 /// one), at least 1.
 unsigned usable_cpu_count();
+
+/// The address space the process may still map under its limit (RLIMIT_AS
+/// on POSIX hosts, less what is mapped already where the host says so);
+/// none when there is no such limit (Windows: none).
+std::optional<std::uint64_t> address_space_left() noexcept;
+
+/// A thread that runs `body` on a stack of `stack_bytes` of its own, mapped
+/// for it alone and given back to the system when it is joined, so that an
+/// ended thread holds no memory (a library's cache of stacks would). Fails
+/// with std::system_error when the system refuses the thread or its stack.
+/// The destructor joins. On Windows, where a stack is only reserved until
+/// it is used, the size is the reservation.
+class worker_thread {
+ public:
+  worker_thread(std::function<void()> body, std::size_t stack_bytes);
+  worker_thread(const worker_thread&) = delete;
+  worker_thread& operator=(const worker_thread&) = delete;
+  ~worker_thread();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};
 
 /// Calls `handler` with the signal's number when the process is asked to
 /// stop (SIGINT, SIGTERM, SIGHUP; Ctrl+C and console close on Windows). On
@@ -170,7 +205,12 @@ const char* signal_name(int signal_number) noexcept;
 /// thread to end it; none of them allocates.
 void interrupt_remove_file(const char* utf8_path) noexcept;
 void interrupt_write_error(const char* bytes, std::size_t count) noexcept;
-[[noreturn]] void interrupt_exit(int status) noexcept;
+/// Ends the process as the interrupt `signal_number` ends a program that
+/// does not handle it. On POSIX hosts the signal's default action is put
+/// back and the signal raised again, so that the parent (a shell loop) sees
+/// a death by that signal and stops too; on Windows the status is 128 + the
+/// signal's number.
+[[noreturn]] void end_by_interrupt(int signal_number) noexcept;
 [[noreturn]] void wait_for_the_end() noexcept;
 
 }  // namespace clipcorpus::platform

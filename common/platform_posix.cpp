@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 // Linux's own calls, each with a POSIX fallback; CLIPCORPUS_POSIX_ONLY (the
@@ -10,20 +11,20 @@
 #if defined(__linux__) && !defined(CLIPCORPUS_POSIX_ONLY)
 #define CLIPCORPUS_LINUX_CALLS 1
 #include <sched.h>
-#include <sys/resource.h>
 #endif
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include "common/failure.hpp"
-#include "common/flush_ahead.hpp"
 #include "common/platform.hpp"
 
 namespace clipcorpus::platform {
@@ -126,134 +127,39 @@ std::optional<std::string> small_file_contents(const std::filesystem::path& path
   return contents;
 }
 
-#ifndef CLIPCORPUS_LINUX_CALLS
 namespace {
 
-// fsync of a folder's own entries; false with errno set when it fails. A
-// file system that cannot flush a folder (EINVAL) keeps no more there.
-bool flush_entries(const std::filesystem::path& folder, int& error) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) {
-    error = errno;
-    return false;
-  }
+// fsync of what `path` names; the error number, or 0.
+int fsync_path(const std::filesystem::path& path, int flags) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (descriptor < 0) return errno;
   int flushed = 0;
   while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
   }
-  error = errno;
+  const int error = flushed == 0 ? 0 : errno;
   ::close(descriptor);
-  return flushed == 0 || error == EINVAL;
-}
-
-}  // namespace
-#endif
-
-#ifdef CLIPCORPUS_LINUX_CALLS
-namespace {
-
-// Output closed between two flushes: about 190 s of clips at 22050 frames
-// a second; the flush before success waits for no more than that.
-constexpr std::uint64_t bytes_flushed_ahead = 8 << 20;
-
-struct flusher {
-  int folder = -1;
-  flush_ahead queue;
-  pthread_t thread{};
-};
-
-std::atomic<flusher*> active_flusher{nullptr};
-
-void* serve_flusher(void* queue) {
-  static_cast<flush_ahead*>(queue)->serve();
-  return nullptr;
-}
-
-// Room for the folder the flushing thread holds besides every converting
-// thread's source and target and a few more, so that it never makes the
-// run short of files where it would not be otherwise.
-bool may_hold_a_file_open() noexcept {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  const rlim_t needed = 2 * (static_cast<rlim_t>(usable_cpu_count()) + 1) + 32;
-  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
-}
-
-// Ends the flushing thread once it has flushed every complete batch; its
-// first error number, or 0.
-int end_flushing_ahead() noexcept {
-  flusher* const ending = active_flusher.exchange(nullptr);
-  if (ending == nullptr) return 0;
-  ending->queue.end();
-  ::pthread_join(ending->thread, nullptr);
-  const int error = ending->queue.first_error();
-  ::close(ending->folder);
-  delete ending;
   return error;
 }
 
 }  // namespace
 
-flushing_ahead::flushing_ahead(const std::filesystem::path& folder) noexcept {
-  if (active_flusher.load() != nullptr || !may_hold_a_file_open()) return;
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  flusher* starting = nullptr;
-  try {
-    starting = new flusher{descriptor,
-                           flush_ahead([descriptor] { return ::syncfs(descriptor) == 0 ? 0 : errno; },
-                                       bytes_flushed_ahead)};
-  } catch (const std::bad_alloc&) {
-    ::close(descriptor);
-    return;
-  }
-  pthread_attr_t attributes;
-  bool started = ::pthread_attr_init(&attributes) == 0;
-  if (started) {
-    // It calls little more than syncfs: a small stack will do.
-    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
-    {
-      // The thread starts with interrupts held and keeps them so: the
-      // handler runs on the other threads.
-      const interrupts_held held;
-      started = ::pthread_create(&starting->thread, &attributes, serve_flusher, &starting->queue) == 0;
-    }
-    ::pthread_attr_destroy(&attributes);
-  }
-  if (!started) {
-    ::close(descriptor);
-    delete starting;
-    return;
-  }
-  active_flusher.store(starting);
+void flush_file(const std::filesystem::path& file) {
+  const int error = fsync_path(file, 0);
+  if (error != 0) fail_errno(error, "cannot flush file " + quoted(file));
 }
 
-flushing_ahead::~flushing_ahead() { end_flushing_ahead(); }
-#else
-flushing_ahead::flushing_ahead(const std::filesystem::path&) noexcept {}
-flushing_ahead::~flushing_ahead() = default;
-#endif
+void flush_folder(const std::filesystem::path& folder) {
+  // A file system that cannot flush a folder (EINVAL) keeps no more there.
+  const int error = fsync_path(folder, O_DIRECTORY);
+  if (error != 0 && error != EINVAL) fail_errno(error, "cannot flush folder " + quoted(folder));
+}
 
-void flush_file_system(const std::filesystem::path& folder) {
-  int error = 0;
-#ifdef CLIPCORPUS_LINUX_CALLS
-  error = end_flushing_ahead();
-  if (error != 0) fail_errno(error, "cannot flush folder " + quoted(folder));
-  // One pass over the file system costs less than a flush of each file.
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) fail_errno(errno, "cannot flush folder " + quoted(folder));
-  const bool flushed = ::syncfs(descriptor) == 0;
-  error = errno;
-  ::close(descriptor);
-  if (!flushed) fail_errno(error, "cannot flush folder " + quoted(folder));
-#else
-  // Each file was flushed as it was closed; the names are in `folder`, the
-  // folders in it and the one that holds it.
-  std::vector<std::filesystem::path> folders{folder, folder.has_parent_path() ? folder.parent_path() : "."};
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.is_directory()) folders.push_back(entry.path());
-  for (const auto& each : folders)
-    if (!flush_entries(each, error)) fail_errno(error, "cannot flush folder " + quoted(each));
-#endif
+bool may_open_more_files(unsigned files) noexcept {
+  // Every converting thread's source and target, and a few more.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t needed = 2 * (static_cast<rlim_t>(usable_cpu_count()) + 1) + 32 + files;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
 }
 
 bool is_resource_shortage(const std::error_code& code) noexcept {
@@ -302,19 +208,28 @@ std::size_t input_file::read_at(std::uint64_t offset, char* out, std::size_t cou
 }
 
 output_file::output_file(const std::filesystem::path& path, std::string_view what)
-    : path_(path), what_(what) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0) fail_errno(errno, "cannot create " + what_ + " " + quoted(path_));
+    : output_file(path, what, not_created{}) {
+  const std::error_code error = create_new();
+  if (error) throw std::system_error(error, "cannot create " + what_ + " " + quoted(path_));
+}
+
+output_file::output_file(const std::filesystem::path& path, std::string_view what, not_created)
+    : path_(path), what_(what), handle_(-1) {}
+
+std::error_code output_file::create_new() noexcept {
+  const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) return {errno, std::generic_category()};
   handle_ = descriptor;
+  return {};
 }
 
 output_file::~output_file() {
   if (handle_ >= 0) ::close(descriptor_of(handle_));
 }
 
-bool output_file::exists_error(const std::system_error& error) {
-  return error.code() == std::errc::file_exists;
-}
+bool output_file::exists_error(const std::system_error& error) { return exists_error(error.code()); }
+
+bool output_file::exists_error(const std::error_code& code) { return code == std::errc::file_exists; }
 
 void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t count) {
   if (!write_all(descriptor_of(handle_), bytes, count, &offset))
@@ -326,32 +241,27 @@ void output_file::close() {
   const int descriptor = descriptor_of(handle_);
   handle_ = -1;
 #ifdef CLIPCORPUS_LINUX_CALLS
-  // Starts writing the file out now, on this thread, so that the one syncfs
-  // before success finds little left to wait for; syncfs checks the result.
+  // Starts writing the file out now, on this thread, so that flush_file
+  // finds little left to wait for; flush_file checks the result.
   ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  // Without syncfs, each file is flushed before it takes its name.
-  int flushed = 0;
-  while ((flushed = ::fsync(descriptor)) != 0 && errno == EINTR) {
-  }
-  if (flushed != 0 && errno != EINVAL) {
-    const int error = errno;
-    ::close(descriptor);
-    fail_errno(error, "cannot write " + what_ + " " + quoted(path_));
-  }
 #endif
   if (::close(descriptor) != 0) fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
-#ifdef CLIPCORPUS_LINUX_CALLS
-  if (flusher* const flushing = active_flusher.load()) flushing->queue.closed(size_);
-#endif
+}
+
+std::error_code try_replace_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) noexcept {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    fail_errno(errno, "cannot rename " + quoted(from) + " to " + quoted(to));
+  const std::error_code error = try_replace_file(from, to);
+  if (error) throw std::system_error(error, "cannot rename " + quoted(from) + " to " + quoted(to));
 }
 
 bool remove_file(const std::filesystem::path& path) noexcept { return ::unlink(path.c_str()) == 0; }
+
+void (*on_refused_for_a_held_file)() noexcept = nullptr;  // nothing retries here
 
 unsigned usable_cpu_count() {
 #ifdef CLIPCORPUS_LINUX_CALLS
@@ -364,6 +274,97 @@ unsigned usable_cpu_count() {
 #endif
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
+}
+
+std::optional<std::uint64_t> address_space_left() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  std::uint64_t mapped = 0;
+#ifdef CLIPCORPUS_LINUX_CALLS
+  // The first number is the size of every mapping, in pages.
+  if (const auto statm = small_file_contents("/proc/self/statm", 4096)) {
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    mapped = std::strtoull(statm->c_str(), nullptr, 10) * static_cast<std::uint64_t>(page_size > 0 ? page_size : 4096);
+  }
+#endif
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  return most > mapped ? most - mapped : 0;
+}
+
+// The sanitizers' runtimes keep much of their own on a thread's stack and
+// warn about a stack of the program's making: theirs get the library's.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CLIPCORPUS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CLIPCORPUS_SANITIZED 1
+#endif
+#if defined(MAP_ANONYMOUS) && !defined(CLIPCORPUS_SANITIZED)
+#define CLIPCORPUS_OWN_STACKS 1
+#endif
+
+struct worker_thread::state {
+  std::function<void()> body;
+  void* mapping = MAP_FAILED;
+  std::size_t mapping_bytes = 0;
+  pthread_t thread{};
+};
+
+namespace {
+
+void* run_worker(void* started) {
+  static_cast<worker_thread::state*>(started)->body();
+  return nullptr;
+}
+
+}  // namespace
+
+worker_thread::worker_thread(std::function<void()> body, std::size_t stack_bytes)
+    : state_(std::make_unique<state>()) {
+  state_->body = std::move(body);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+  const std::size_t stack = std::max<std::size_t>((stack_bytes + page - 1) / page * page, 16 * page);
+  pthread_attr_t attributes;
+  int error = ::pthread_attr_init(&attributes);
+  if (error != 0) fail_errno(error, "cannot start a thread");
+#ifdef CLIPCORPUS_OWN_STACKS
+  // The stack is this thread's own mapping, with a guard page below it: the
+  // library neither keeps it after the join nor maps one of its default size.
+  state_->mapping_bytes = stack + page;
+  state_->mapping =
+      ::mmap(nullptr, state_->mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (state_->mapping == MAP_FAILED) {
+    error = errno;
+    ::pthread_attr_destroy(&attributes);
+    fail_errno(error, "cannot start a thread");
+  }
+  ::mprotect(state_->mapping, page, PROT_NONE);
+  error = ::pthread_attr_setstack(&attributes, static_cast<char*>(state_->mapping) + page, stack);
+#else
+  error = ::pthread_attr_setstacksize(&attributes, stack);
+#endif
+  if (error == 0) error = ::pthread_create(&state_->thread, &attributes, run_worker, state_.get());
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0 && state_->mapping != MAP_FAILED) {
+    // A runtime that keeps more of its own on a thread's stack than the
+    // size leaves room for refuses it: the library's own stack then, which
+    // it sizes for that.
+    ::munmap(state_->mapping, state_->mapping_bytes);
+    state_->mapping = MAP_FAILED;
+    error = ::pthread_attr_init(&attributes);
+    if (error == 0) error = ::pthread_attr_setstacksize(&attributes, stack);
+    if (error == 0) error = ::pthread_create(&state_->thread, &attributes, run_worker, state_.get());
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (error != 0) fail_errno(error, "cannot start a thread");
+}
+
+worker_thread::~worker_thread() {
+  ::pthread_join(state_->thread, nullptr);
+  if (state_->mapping != MAP_FAILED) ::munmap(state_->mapping, state_->mapping_bytes);
 }
 
 namespace {
@@ -421,7 +422,20 @@ void interrupt_write_error(const char* bytes, std::size_t count) noexcept {
   write_all(STDERR_FILENO, bytes, count, nullptr);
 }
 
-void interrupt_exit(int status) noexcept { ::_exit(status); }
+void end_by_interrupt(int signal_number) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  // The handler runs with the signal held: raised, it waits for the unblock.
+  ::raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached; the status a shell would show, should the signal not end it.
+  ::_exit(128 + signal_number);
+}
 
 void wait_for_the_end() noexcept {
   for (;;) ::pause();

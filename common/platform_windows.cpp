@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <algorithm>
 #include <bit>
@@ -221,13 +222,22 @@ bool is_held_for_a_moment(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
+}  // namespace
+
+void (*on_refused_for_a_held_file)() noexcept = nullptr;
+
+namespace {
+
 template <typename Attempt>
 bool retried_while_held(Attempt attempt) {
   DWORD wait = 1;
   for (DWORD waited = 0;; waited += wait, wait *= 2) {
     if (attempt()) return true;
-    if (!is_held_for_a_moment(::GetLastError()) || waited >= 1000) return false;
+    const DWORD error = ::GetLastError();
+    if (!is_held_for_a_moment(error) || waited >= 1000) return false;
+    if (on_refused_for_a_held_file != nullptr) on_refused_for_a_held_file();
     ::Sleep(wait);
+    ::SetLastError(error);
   }
 }
 
@@ -338,10 +348,10 @@ bool is_folder(const std::filesystem::path& path) noexcept {
 }
 
 // Each file was flushed as it was closed, each rename written through.
-void flush_file_system(const std::filesystem::path&) {}
+void flush_file(const std::filesystem::path&) {}
+void flush_folder(const std::filesystem::path&) {}
 
-flushing_ahead::flushing_ahead(const std::filesystem::path&) noexcept {}
-flushing_ahead::~flushing_ahead() = default;
+bool may_open_more_files(unsigned) noexcept { return true; }
 
 bool is_resource_shortage(const std::error_code& code) noexcept {
   if (code.category() == windows_category()) {
@@ -424,22 +434,33 @@ std::size_t input_file::read_at(std::uint64_t offset, char* out, std::size_t cou
 }
 
 output_file::output_file(const std::filesystem::path& path, std::string_view what)
+    : output_file(path, what, not_created{}) {
+  const std::error_code error = create_new();
+  if (error) throw std::system_error(error, "cannot create " + what_ + " " + quoted(path_));
+}
+
+output_file::output_file(const std::filesystem::path& path, std::string_view what, not_created)
     : path_(path), what_(what), handle_(-1) {
+  windows_category();  // made now: create_new() may not allocate
+}
+
+std::error_code output_file::create_new() noexcept {
   // CREATE_NEW is the exclusive creation that _wfopen's "x" is not. Sharing
   // delete lets an interrupt remove a temporary that a thread still writes.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  const HANDLE handle = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail_last_error("cannot create " + what_ + " " + quoted(path_));
+  if (handle == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), windows_category()};
   handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return {};
 }
 
 output_file::~output_file() {
   if (handle_ != -1) ::CloseHandle(handle_of(handle_));
 }
 
-bool output_file::exists_error(const std::system_error& error) {
-  return error.code() == std::errc::file_exists;
-}
+bool output_file::exists_error(const std::system_error& error) { return exists_error(error.code()); }
+
+bool output_file::exists_error(const std::error_code& code) { return code == std::errc::file_exists; }
 
 void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t count) {
   while (count > 0) {
@@ -467,11 +488,19 @@ void output_file::close() {
   if (!::CloseHandle(handle)) fail_last_error("cannot write " + what_ + " " + quoted(path_));
 }
 
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::error_code try_replace_file(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) noexcept {
+  const std::error_category& category = windows_category();
   if (!retried_while_held([&] {
         return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
       }))
-    fail_last_error("cannot rename " + quoted(from) + " to " + quoted(to));
+    return {static_cast<int>(::GetLastError()), category};
+  return {};
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::error_code error = try_replace_file(from, to);
+  if (error) throw std::system_error(error, "cannot rename " + quoted(from) + " to " + quoted(to));
 }
 
 bool remove_file(const std::filesystem::path& path) noexcept {
@@ -485,6 +514,40 @@ unsigned usable_cpu_count() {
     return static_cast<unsigned>(std::popcount(process_mask));
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
+}
+
+// A job object's memory limit makes allocations fail as they come; there is
+// no limit to read ahead.
+std::optional<std::uint64_t> address_space_left() noexcept { return std::nullopt; }
+
+struct worker_thread::state {
+  std::function<void()> body;
+  HANDLE thread = nullptr;
+};
+
+namespace {
+
+unsigned __stdcall run_worker(void* started) {
+  static_cast<worker_thread::state*>(started)->body();
+  return 0;
+}
+
+}  // namespace
+
+worker_thread::worker_thread(std::function<void()> body, std::size_t stack_bytes)
+    : state_(std::make_unique<state>()) {
+  state_->body = std::move(body);
+  // The C runtime's own start, so that its per-thread state is set up.
+  const std::uintptr_t started =
+      ::_beginthreadex(nullptr, static_cast<unsigned>(std::min<std::size_t>(stack_bytes, UINT_MAX)),
+                       run_worker, state_.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (started == 0) fail_errno(errno, "cannot start a thread");
+  state_->thread = reinterpret_cast<HANDLE>(started);
+}
+
+worker_thread::~worker_thread() {
+  ::WaitForSingleObject(state_->thread, INFINITE);
+  ::CloseHandle(state_->thread);
 }
 
 void on_interrupt(void (*handler)(int signal_number) noexcept) {
@@ -519,11 +582,13 @@ void interrupt_write_error(const char* bytes, std::size_t count) noexcept {
   if (is_usable(handle)) write_text(handle, bytes, count);
 }
 
-void interrupt_exit(int status) noexcept {
+void end_by_interrupt(int signal_number) noexcept {
   // At once, like _exit: no other thread runs on, and nothing is cleaned up
-  // but the handles, whose files marked for deletion go with them.
-  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
-  ::ExitProcess(static_cast<UINT>(status));
+  // but the handles, whose files marked for deletion go with them. Windows
+  // has no death by a signal: the status says which one it was.
+  const auto status = static_cast<UINT>(128 + signal_number);
+  ::TerminateProcess(::GetCurrentProcess(), status);
+  ::ExitProcess(status);
 }
 
 void wait_for_the_end() noexcept {

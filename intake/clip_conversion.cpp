@@ -6,6 +6,7 @@
 
 #include "common/failure.hpp"
 #include "common/platform.hpp"
+#include "common/platform_mapping.hpp"
 #include "intake/source_acceptance.hpp"
 #include "intake/sndfile_io.hpp"
 
@@ -16,9 +17,8 @@ namespace {
 // Fits in a core's L2 cache with the samples decoded from it.
 constexpr std::size_t byte_block_size = 256 * 1024;
 
-// The memory every clip needs, made once per thread and kept: allocating
-// it per clip grew and trimmed the heap each time, and the fresh pages'
-// faults cost more than the conversion's arithmetic.
+// The memory every clip needs, made once per thread and kept, so that no
+// clip grows the heap and hands it back.
 struct clip_workspace {
   std::vector<char> read_block = std::vector<char>(byte_block_size);
   std::vector<char> write_block = std::vector<char>(byte_block_size);
@@ -46,12 +46,13 @@ clip_workspace& thread_workspace() {
 
 void convert_bytes(std::uint64_t size, const read_function& read, std::span<char> read_block,
                    byte_sink& sink, sample_blocks& samples, const std::string& source_label,
-                   const std::string& target_label, const stop_request& stop) {
+                   const std::string& target_label, const stop_request& stop,
+                   const piece_source* pieces) {
   accepted_source accepted;
   try {
     accept_source(size, read, read_block, source_label, accepted);
     sndfile_handle out = open_target(sink, target_label);
-    convert_frames(accepted, out.get(), samples, source_label, target_label, stop);
+    convert_frames(accepted, out.get(), samples, source_label, target_label, stop, pieces);
     close_target(out, sink, target_label);
   } catch (...) {
     if ((accepted.bytes && accepted.bytes->failure) || sink.failure)
@@ -67,13 +68,27 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
   const std::string target_label = quoted(target);
   clip_workspace& workspace = thread_workspace();
   platform::input_file file(source, "clip");
-  const read_function read = [&file](std::uint64_t offset, char* out, std::size_t count) {
-    return file.read_at(offset, out, count);
-  };
+  // A mapped clip is copied once, straight into the memory libsndfile
+  // reads; otherwise through the thread's read block.
+  platform::mapped_input mapping(file, source, "clip");
+  const read_function read =
+      mapping.mapped()
+          ? read_function([&mapping](std::uint64_t offset, char* out, std::size_t count) {
+              return mapping.read_at(offset, out, count);
+            })
+          : read_function([&file](std::uint64_t offset, char* out, std::size_t count) {
+              return file.read_at(offset, out, count);
+            });
+  const std::span<char> read_block =
+      mapping.mapped() ? std::span<char>() : std::span<char>(workspace.read_block);
+  // Pieces of a long clip on other threads read the file itself.
+  const piece_source pieces{file.size(), [&file](std::uint64_t offset, char* out, std::size_t count) {
+                              return file.read_at(offset, out, count);
+                            }};
   temporary_file written(target);
   byte_sink sink = file_byte_sink(written.file(), workspace.write_block);
-  convert_bytes(file.size(), read, workspace.read_block, sink, workspace.samples, source_label,
-                target_label, stop);
+  convert_bytes(file.size(), read, read_block, sink, workspace.samples, source_label,
+                target_label, stop, &pieces);
   try {
     written.close();
   } catch (const std::system_error& error) {

@@ -22,10 +22,13 @@ namespace clipcorpus {
 /// `read` reads, through `read_block`; an empty one reads straight) to the
 /// bytes of its target in `sink`, its samples worked on in `samples`. A
 /// failed read of the source or write of the target is the reason given,
-/// whatever failed after it: libsndfile only sees a short count.
+/// whatever failed after it: libsndfile only sees a short count. With
+/// `pieces` (the same bytes, readable from several threads), a long clip
+/// may be resampled in pieces on the run's idle workers.
 void convert_bytes(std::uint64_t size, const read_function& read, std::span<char> read_block,
                    byte_sink& sink, sample_blocks& samples, const std::string& source_label,
-                   const std::string& target_label, const stop_request& stop = {});
+                   const std::string& target_label, const stop_request& stop = {},
+                   const piece_source* pieces = nullptr);
 
 temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
                                          const std::filesystem::path& target,

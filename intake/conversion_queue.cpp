@@ -6,10 +6,29 @@
 
 #include "common/failure.hpp"
 #include "common/platform.hpp"
+#include "intake/segment_help.hpp"
 
 namespace clipcorpus {
 
 namespace {
+
+// A worker's stack. A conversion keeps its blocks on the heap and goes a
+// few calls deep into libsndfile and libsoxr, well within a quarter of
+// this; a thread of the system's default size (often 8 MiB) would take
+// most of a small address-space limit.
+constexpr std::size_t worker_stack_bytes = 512 * 1024;
+
+// More than a clip's conversion allocates inside libsoxr and the C library,
+// which end the process where an allocation fails instead of saying so.
+// Taken and given back before each clip, it makes such a shortage a plain
+// out of memory first, when the thread converts alone.
+constexpr std::size_t conversion_headroom_bytes = 2 << 20;
+
+void make_sure_of_headroom() {
+  const std::unique_ptr<char[]> headroom(new char[conversion_headroom_bytes]);
+  // Written, so that the allocation is not left out.
+  *static_cast<volatile char*>(headroom.get()) = 0;
+}
 
 std::string out_of_memory(const std::filesystem::path& source) {
   return "cannot convert clip " + quoted(source) + ": out of memory";
@@ -59,7 +78,7 @@ conversion_queue::conversion_queue(unsigned workers, convert_function convert,
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
       try {
-        workers_.emplace_back([this] { work(); });
+        workers_.push_back(std::make_unique<platform::worker_thread>([this] { work(); }, worker_stack_bytes));
       } catch (const std::system_error&) {
         // Fewer threads than asked for is slower, not wrong: the caller's
         // thread converts what no worker takes.
@@ -70,11 +89,22 @@ conversion_queue::conversion_queue(unsigned workers, convert_function convert,
     stop_workers();
     throw;
   }
+  // Idle workers help with a long clip's pieces.
+  try {
+    add_helpers(static_cast<unsigned>(workers_.size()), this, [this] {
+      { const std::lock_guard lock(mutex_); }
+      work_ready_.notify_all();
+    });
+  } catch (...) {
+    stop_workers();
+    throw;
+  }
 }
 
 conversion_queue::~conversion_queue() { stop_workers(); }
 
 void conversion_queue::stop_workers() {
+  remove_helpers(this);
   {
     // Set under the lock, so that no worker misses it before it waits.
     const std::lock_guard lock(mutex_);
@@ -82,8 +112,18 @@ void conversion_queue::stop_workers() {
     waiting_.clear();
   }
   work_ready_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();  // joined
   // The pending jobs go now, and with them every uncommitted temporary.
+}
+
+// Once no worker holds a job: each ends, its stack and its blocks go back.
+void conversion_queue::end_workers() {
+  {
+    const std::lock_guard lock(mutex_);
+    workers_ending_ = true;
+  }
+  work_ready_.notify_all();
+  workers_.clear();  // joined
 }
 
 void conversion_queue::convert(job& next) {
@@ -92,6 +132,7 @@ void conversion_queue::convert(job& next) {
   bool shortage = false;
   const std::uint64_t index = next.index;
   try {
+    make_sure_of_headroom();
     converted.emplace(convert_(next.source, next.target,
                                [this, index] { return abandoned_.load() || index > first_failed_.load(); }));
   } catch (...) {
@@ -117,13 +158,22 @@ void conversion_queue::work() {
     std::shared_ptr<job> next;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [this] { return abandoned_.load() || !waiting_.empty(); });
-      if (abandoned_.load()) return;
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
-      next->taken = true;
+      // A clip first; with none waiting, a piece of a long clip.
+      work_ready_.wait(lock, [this] {
+        return abandoned_.load() || workers_ending_ || !waiting_.empty() ||
+               (helping_.load() && work_claimable());
+      });
+      if (abandoned_.load() || workers_ending_) return;
+      if (!waiting_.empty()) {
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next->taken = true;
+      }
     }
-    convert(*next);
+    if (next)
+      convert(*next);
+    else
+      help_once();
   }
 }
 
@@ -169,9 +219,13 @@ void conversion_queue::queue(audio_item item, std::filesystem::path source,
 
 // The head failed short of resources while other clips were converted
 // beside it: they are dropped (stopped, their temporaries removed, to be
-// converted again in turn) and the head is converted once more, alone.
+// converted again in turn), the workers end, and the head is converted once
+// more, alone, with the memory a run on one CPU would have.
 void conversion_queue::retry_alone(job& head) {
   one_at_a_time_ = true;
+  // Nor is a long clip cut into pieces beside itself.
+  helping_.store(false);
+  remove_helpers(this);
   {
     std::unique_lock lock(mutex_);
     waiting_.clear();
@@ -183,6 +237,7 @@ void conversion_queue::retry_alone(job& head) {
       return true;
     });
   }
+  end_workers();
   for (const auto& pending : pending_) {
     pending->converted.reset();
     pending->error = nullptr;

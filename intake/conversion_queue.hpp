@@ -6,7 +6,8 @@
 /// every clip before it stands under its name and with no later target or
 /// temporary left. A failure of the oldest clip that work ahead of it may
 /// have caused (a full disk, too many open files, out of memory) is tried
-/// again with that work dropped, and from then on one clip at a time, so
+/// again with that work dropped and the workers ended (their memory given
+/// back), and from then on one clip at a time on the caller's thread, so
 /// that the run ends exactly as a run one clip at a time would.
 
 #include <atomic>
@@ -20,9 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "common/types.hpp"
 #include "intake/stop_request.hpp"
 #include "intake/temporary_file.hpp"
@@ -72,6 +73,7 @@ class conversion_queue {
 
   void work();
   void stop_workers();
+  void end_workers();
   void queue(audio_item item, std::filesystem::path source, std::filesystem::path target);
   void convert(job& next);
   void commit_ready(std::size_t most_pending);
@@ -87,12 +89,16 @@ class conversion_queue {
   std::atomic<std::uint64_t> first_failed_{UINT64_MAX};
   /// No clip is wanted any more and the workers end: the queue is going away.
   std::atomic<bool> abandoned_{false};
+  /// The workers end; the caller's thread converts from now on.
+  bool workers_ending_ = false;
   /// A commit has thrown (it is set while one is under way and cleared when
   /// it succeeds): the queue commits nothing more.
   bool broken_ = false;
   /// After a shortage of resources every clip is converted alone, by the
   /// caller's thread.
   bool one_at_a_time_ = false;
+  /// Idle workers help with a long clip's pieces; not once clips go one at a time.
+  std::atomic<bool> helping_{true};
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
@@ -100,7 +106,7 @@ class conversion_queue {
   std::deque<std::shared_ptr<job>> pending_;  ///< uncommitted, in metadata order
   std::deque<std::shared_ptr<job>> waiting_;  ///< not yet taken
   bool head_announced_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<platform::worker_thread>> workers_;
 };
 
 }  // namespace clipcorpus

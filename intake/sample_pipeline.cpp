@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "intake/resampling_period.hpp"
+#include "intake/segment_help.hpp"
 #include "intake/sndfile_lock.hpp"
 
 namespace clipcorpus {
@@ -25,6 +29,11 @@ sndfile_handle checked_target(SNDFILE* file, const std::string& label) {
   return handle;
 }
 
+}  // namespace
+
+// Made for each clip: libsoxr 0.1.3's soxr_clear frees the stages and
+// designs them again on the next call (and a cleared resampler without that
+// call crashes), so a resampler kept per rate and thread saves nothing.
 soxr_handle make_resampler(int source_rate, const std::string& source_label) {
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -37,6 +46,8 @@ soxr_handle make_resampler(int source_rate, const std::string& source_label) {
          (error != nullptr ? error : "resampler not created"));
   return resampler;
 }
+
+namespace {
 
 // At least `size` elements, keeping what is there when it is enough.
 template <typename T>
@@ -63,6 +74,18 @@ struct pcm_writer {
     }
   }
 
+  // Samples already in 16 bits, written after those collected.
+  void write_pcm(const short* samples, std::size_t count) {
+    while (count > 0) {
+      const std::size_t taken = std::min(count, buffer.size() - used);
+      std::copy(samples, samples + taken, buffer.data() + used);
+      used += taken;
+      samples += taken;
+      count -= taken;
+      if (used == buffer.size()) flush();
+    }
+  }
+
   void flush() {
     const auto frames = static_cast<sf_count_t>(used);
     if (frames > 0 && sf_writef_short(out, buffer.data(), frames) != frames)
@@ -70,6 +93,235 @@ struct pcm_writer {
     used = 0;
   }
 };
+
+// A clip is cut into pieces only from this length on, and each piece is
+// this long at most, so that the pieces held ahead of the writing stay few
+// megabytes.
+constexpr std::int64_t shortest_split_seconds = 30;
+constexpr std::int64_t longest_piece_seconds = 30;
+
+// Decodable from any frame on, as libsndfile seeks in them exactly.
+bool seeks_exactly(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One clip's resampling in pieces: piece i makes the outputs of input
+// frames [bounds[i], bounds[i + 1]), with a resampler started afresh on a
+// multiple of the period at least `settle` frames before them.
+class long_clip final : public offered_work {
+ public:
+  long_clip(const piece_source& source, const SF_INFO& info, const resampling_period& period,
+            std::vector<std::int64_t> bounds, std::size_t ahead, const std::string& source_label,
+            const stop_request& stop)
+      : source_(source), info_(info), period_(period), bounds_(std::move(bounds)), ahead_(ahead),
+        source_label_(source_label), stop_(stop), pieces_(bounds_.size() - 1) {}
+
+  bool claimable() const override {
+    const std::lock_guard lock(mutex_);
+    return claimable_locked();
+  }
+
+  bool convert_one() override {
+    std::size_t index = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!claimable_locked()) return false;
+      index = next_++;
+      ++running_;
+    }
+    piece result;
+    try {
+      convert_piece(index, result.pcm);
+    } catch (...) {
+      result.error = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      pieces_[index].pcm = std::move(result.pcm);
+      pieces_[index].error = result.error;
+      pieces_[index].done = true;
+      --running_;
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // On the clip's own thread: converts pieces beside the helpers and
+  // writes them out in order; fails with the first piece's failure in order.
+  void run(pcm_writer& writer) {
+    for (std::size_t index = 0; index < pieces_.size(); ++index) {
+      // Convert while the piece awaited is not done; wait when a helper has it.
+      for (;;) {
+        {
+          std::unique_lock lock(mutex_);
+          if (pieces_[index].done) break;
+          if (!claimable_locked()) {
+            changed_.wait(lock, [this, index] { return pieces_[index].done; });
+            break;
+          }
+        }
+        convert_one();
+      }
+      std::vector<short> pcm;
+      {
+        const std::lock_guard lock(mutex_);
+        if (pieces_[index].error) std::rethrow_exception(pieces_[index].error);
+        pcm = std::move(pieces_[index].pcm);
+        ++written_;
+      }
+      wake_helpers();
+      writer.write_pcm(pcm.data(), pcm.size());
+    }
+  }
+
+  // No piece is claimed any more; waits for those under way.
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    changed_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  struct piece {
+    bool done = false;
+    std::vector<short> pcm;
+    std::exception_ptr error;
+  };
+
+  bool claimable_locked() const {
+    return !closed_ && next_ < pieces_.size() && next_ < written_ + ahead_;
+  }
+
+  void convert_piece(std::size_t index, std::vector<short>& pcm) const {
+    std::vector<char> read_block(256 * 1024);
+    accepted_source accepted;
+    try {
+      decode_piece(index, accepted, read_block, pcm);
+    } catch (...) {
+      // A failed read that libsndfile saw as a short count is the failure.
+      if (accepted.bytes && accepted.bytes->failure) std::rethrow_exception(accepted.bytes->failure);
+      throw;
+    }
+  }
+
+  void decode_piece(std::size_t index, accepted_source& accepted, std::span<char> read_block,
+                    std::vector<short>& pcm) const {
+    accept_source(source_.size, source_.read, read_block, source_label_, accepted);
+    if (accepted.info.frames != info_.frames || accepted.info.channels != info_.channels ||
+        accepted.info.samplerate != info_.samplerate)
+      fail("cannot decode clip " + source_label_ + ": it changed while it was read");
+    SNDFILE* const in = accepted.file.get();
+    const std::int64_t from = bounds_[index];
+    const bool last = index + 1 == pieces_.size();
+    const std::int64_t start = index == 0 ? 0 : (from - period_.settle) / period_.period * period_.period;
+    if (start > 0 && sf_seek(in, start, SEEK_SET) != start)
+      fail("cannot decode clip " + source_label_ + ": " + sf_strerror(in));
+    // Outputs of the fresh resampler before the piece's first, and the piece's.
+    std::size_t skip = static_cast<std::size_t>((from - start) / period_.in_step * period_.out_step);
+    const std::size_t wanted =
+        last ? SIZE_MAX
+             : static_cast<std::size_t>((bounds_[index + 1] - from) / period_.in_step * period_.out_step);
+    soxr_handle resampler = make_resampler(info_.samplerate, source_label_);
+    const auto channels = static_cast<std::size_t>(info_.channels);
+    const std::size_t block_frames = std::max<std::size_t>(1, block_samples / channels);
+    std::vector<float> interleaved(block_frames * channels);
+    std::vector<float> mono(block_frames);
+    const double ratio = static_cast<double>(target_frame_rate) / info_.samplerate;
+    std::vector<float> resampled(
+        static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024);
+    if (!last) pcm.reserve(wanted);
+    const auto keep = [&](std::size_t produced) {
+      const std::size_t dropped = std::min(skip, produced);
+      skip -= dropped;
+      const std::size_t kept = std::min(produced - dropped, wanted - pcm.size());
+      const std::size_t at = pcm.size();
+      pcm.resize(at + kept);
+      to_pcm16(resampled.data() + dropped, pcm.data() + at, kept);
+    };
+    const auto process = [&](const float* input, std::size_t frames) {
+      std::size_t consumed_total = 0;
+      for (;;) {
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        const soxr_error_t error =
+            soxr_process(resampler.get(), input ? input + consumed_total : nullptr,
+                         frames - consumed_total, &consumed, resampled.data(), resampled.size(),
+                         &produced);
+        if (error != nullptr)
+          fail("cannot change the frame rate of clip " + source_label_ + ": " + error);
+        consumed_total += consumed;
+        keep(produced);
+        if (input ? consumed_total >= frames : produced == 0) break;
+      }
+    };
+    sf_count_t left = info_.frames - start;
+    while (left > 0 && pcm.size() < wanted) {
+      if (stop_ && stop_()) fail("conversion of clip " + source_label_ + " stopped");
+      const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
+      const sf_count_t got = sf_readf_float(in, interleaved.data(), want);
+      if (got <= 0) break;
+      left -= got;
+      const auto frames = static_cast<std::size_t>(got);
+      if (channels > 1)
+        average_channels(interleaved.data(), frames, info_.channels, mono.data());
+      else
+        std::copy(interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(frames), mono.begin());
+      process(mono.data(), frames);
+    }
+    if (sf_error(in) != SF_ERR_NO_ERROR)
+      fail("cannot decode clip " + source_label_ + ": " + sf_strerror(in));
+    if (pcm.size() >= wanted) return;
+    if (left > 0) fail("cannot decode clip " + source_label_ + ": its samples end early");
+    process(nullptr, 0);
+  }
+
+  const piece_source& source_;
+  const SF_INFO info_;
+  const resampling_period period_;
+  const std::vector<std::int64_t> bounds_;
+  const std::size_t ahead_;
+  const std::string& source_label_;
+  const stop_request& stop_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<piece> pieces_;
+  std::size_t next_ = 0;
+  std::size_t written_ = 0;
+  std::size_t running_ = 0;
+  bool closed_ = false;
+};
+
+// The input frames where the pieces of a clip begin, and its end; none
+// when the clip is not worth cutting or cannot be cut.
+std::vector<std::int64_t> piece_bounds(const SF_INFO& info, const resampling_period& period,
+                                       unsigned threads) {
+  const std::int64_t frames = info.frames;
+  const std::int64_t rate = info.samplerate;
+  // Each piece long enough that its lead-in costs little.
+  const std::int64_t shortest = 8 * (period.settle + period.period);
+  const std::int64_t longest = std::max(shortest, longest_piece_seconds * rate);
+  std::int64_t count = std::max<std::int64_t>(2 * threads, (frames + longest - 1) / longest);
+  count = std::min(count, frames / shortest);
+  if (count < 2) return {};
+  std::vector<std::int64_t> bounds{0};
+  for (std::int64_t i = 1; i < count; ++i)
+    bounds.push_back(frames / count * i / period.in_step * period.in_step);
+  bounds.push_back(frames);
+  return bounds;
+}
 
 }  // namespace
 
@@ -124,12 +376,36 @@ void average_channels(const float* interleaved, std::size_t frames, int channels
 
 void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks,
                     const std::string& source_label, const std::string& target_label,
-                    const stop_request& stop) {
+                    const stop_request& stop, const piece_source* pieces) {
   SNDFILE* const in = source.file.get();
   const SF_INFO& in_info = source.info;
   const auto channels = static_cast<std::size_t>(in_info.channels);
   const std::size_t block_frames = std::max<std::size_t>(1, block_samples / channels);
   const bool resample = in_info.samplerate != target_frame_rate;
+  if (resample && pieces != nullptr && seeks_exactly(in_info.format) &&
+      in_info.frames >= shortest_split_seconds * in_info.samplerate) {
+    const unsigned helping = helpers();
+    const std::optional<resampling_period> period = helping > 0 ? period_of(in_info.samplerate) : std::nullopt;
+    std::vector<std::int64_t> bounds;
+    if (period) bounds = piece_bounds(in_info, *period, helping + 1);
+    if (!bounds.empty()) {
+      pcm_writer writer{out, target_label, {at_least(blocks.pcm, pcm_buffer_samples), pcm_buffer_samples}};
+      const auto clip = std::make_shared<long_clip>(*pieces, in_info, *period, std::move(bounds),
+                                                    helping + 2, source_label, stop);
+      offer_work(clip);
+      try {
+        clip->run(writer);
+      } catch (...) {
+        withdraw_work(*clip);
+        clip->close();
+        throw;
+      }
+      withdraw_work(*clip);
+      clip->close();
+      writer.flush();
+      return;
+    }
+  }
   soxr_handle resampler;
   if (resample) resampler = make_resampler(in_info.samplerate, source_label);
 

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,12 +36,24 @@ struct sample_blocks {
   std::vector<short> pcm;          ///< collected for libsndfile's writes
 };
 
+/// The source's bytes again, for pieces of a long clip converted on other
+/// threads: `read` must allow calls from several threads at once.
+struct piece_source {
+  std::uint64_t size = 0;
+  read_function read;
+};
+
 /// Moves every frame of `source` into `out`, working in `blocks`; fails
 /// with a message naming the source or the target, or when `stop` asks
-/// for it.
+/// for it. With `pieces`, a long clip's resampling may be cut into pieces
+/// that the run's idle workers convert at the same time, the samples the
+/// same bit for bit.
 void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks,
                     const std::string& source_label, const std::string& target_label,
-                    const stop_request& stop = {});
+                    const stop_request& stop = {}, const piece_source* pieces = nullptr);
+
+/// A resampler from `source_rate` to the target's rate, as every clip gets.
+soxr_handle make_resampler(int source_rate, const std::string& source_label);
 
 /// Closes `out` once every frame is in it and writes out what `sink` holds,
 /// failing when the close or a write reports an error.

@@ -2,8 +2,8 @@
 /// A file written under a temporary name beside its target and renamed onto
 /// the target only once complete, so that no half-written file ever stands
 /// under the target's name. An uncommitted temporary is removed, also when
-/// the run is interrupted: every temporary's name is registered before the
-/// file is created, where remove_temporaries_at_interrupt() finds it.
+/// the run is interrupted: its name is in the registry of temporaries
+/// (temporary_registry.hpp) before the file exists.
 
 #include <filesystem>
 #include <memory>
@@ -40,10 +40,5 @@ class temporary_file {
   std::unique_ptr<platform::output_file> file_;
   temporary_slot* slot_ = nullptr;  ///< where the interrupt finds the name
 };
-
-/// For an interrupt handler (async-signal-safe): removes every uncommitted
-/// temporary. From then on no temporary is created, committed or removed:
-/// a thread that tries waits for the process to end.
-void remove_temporaries_at_interrupt() noexcept;
 
 }  // namespace clipcorpus

@@ -28,13 +28,19 @@ using strings = std::vector<std::string>;
 // A stand-in for clip conversion whose clips take as long as their names
 // say: "fastN" a random few milliseconds, "long" until it is told to stop
 // (or 20 s), "bad" fails with a message, "oom" runs out of memory, "full"
-// finds the disk full, "crowded" finds it full whenever another clip is
-// being converted beside it. Each block of work is one millisecond, and the
-// stop request is asked after it.
+// finds the disk full, "crowded" finds it full the first time it is
+// converted, as when the clips converted beside it had taken the room. Each
+// block of work is one millisecond, and the stop request is asked after it.
 struct fake_conversion {
   std::atomic<int> stopped_long{0};
   std::atomic<bool> long_ran_out{false};
   std::atomic<int> in_flight{0};
+  std::atomic<int> crowded_attempts{0};
+  /// From crowded's second attempt on: the most clips in flight at once, and
+  /// whether any clip was converted on a thread other than `caller`.
+  std::atomic<int> most_in_flight_after_crowded{0};
+  std::atomic<bool> off_caller_after_crowded{false};
+  std::thread::id caller = std::this_thread::get_id();
   std::promise<void> long_began;
   std::mutex mutex;
   std::mt19937 random{3};
@@ -42,13 +48,19 @@ struct fake_conversion {
   temporary_file operator()(const std::filesystem::path& source, const std::filesystem::path& target,
                             const stop_request& stop) {
     const std::string name = source.filename().string();
-    ++in_flight;
+    const int flying = ++in_flight;
     struct leaving {
       std::atomic<int>& count;
       ~leaving() { --count; }
     } leave{in_flight};
-    if (name.starts_with("full") || (name.starts_with("crowded") && in_flight.load() > 1))
+    if (name.starts_with("full") || (name.starts_with("crowded") && crowded_attempts++ == 0))
       fail("cannot write clip '" + name + "'", std::make_error_code(std::errc::no_space_on_device));
+    if (crowded_attempts.load() > 1) {
+      int most = most_in_flight_after_crowded.load();
+      while (flying > most && !most_in_flight_after_crowded.compare_exchange_weak(most, flying)) {
+      }
+      if (std::this_thread::get_id() != caller) off_caller_after_crowded = true;
+    }
     if (name.starts_with("long")) long_began.set_value();
     temporary_file written(target);
     int blocks = 0;
@@ -186,10 +198,12 @@ TEST_P(ConversionQueue, FinishAfterACallersFaultCommitsWhatWasSubmitted) {
   EXPECT_EQ(tree(folder / "out"), fast_clips(5));
 }
 
+// With workers only: without them nothing is converted before its line.
+class ConversionQueueWithWorkers : public ConversionQueue {};
+
 // A failure of the caller's own while the first clip is being converted
 // (its progress line cannot be printed) stops that clip too.
-TEST_P(ConversionQueue, AFailedAnnouncementStopsTheClipInFlight) {
-  if (GetParam() == 0) GTEST_SKIP() << "without workers nothing is converted before its line";
+TEST_P(ConversionQueueWithWorkers, AFailedAnnouncementStopsTheClipInFlight) {
   audio_data collected;
   const auto start = std::chrono::steady_clock::now();
   std::future<void> began = conversion.long_began.get_future();
@@ -215,22 +229,28 @@ TEST_P(ConversionQueue, AFailedAnnouncementStopsTheClipInFlight) {
 
 // A disk full or too many open files may come of the clips converted
 // beside the oldest one: it is tried again alone before it fails the run,
-// and the run ends as one clip at a time would have ended it.
+// and the run ends as one clip at a time would have ended it. From then on
+// the workers are gone: every clip is converted alone, on the caller's
+// thread. Without workers nothing was beside it, and the shortage stands.
 TEST_P(ConversionQueue, AShortageOfTheOldestClipIsTriedAgainAlone) {
+  const std::string disk_full = std::make_error_code(std::errc::no_space_on_device).message();
+  const bool workers = GetParam() > 0;
   struct row {
     const char* failing;
     std::size_t standing;  // clips in place at the end
     std::string message;   // empty: no failure
   };
   const row rows[] = {
-      {"crowded.wav", 12, ""},
-      {"full.wav", 5, "cannot write clip 'full.wav': " +
-                          std::make_error_code(std::errc::no_space_on_device).message()},
+      {"crowded.wav", workers ? 12u : 5u, workers ? "" : "cannot write clip 'crowded.wav': " + disk_full},
+      {"full.wav", 5, "cannot write clip 'full.wav': " + disk_full},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.failing);
     std::filesystem::remove_all(folder / "out");
     std::filesystem::create_directories(folder / "out");
+    conversion.crowded_attempts = 0;
+    conversion.most_in_flight_after_crowded = 0;
+    conversion.off_caller_after_crowded = false;
     strings names = fast_clips(5);
     names.push_back(r.failing);
     const strings after = fast_clips(11);
@@ -247,14 +267,21 @@ TEST_P(ConversionQueue, AShortageOfTheOldestClipIsTriedAgainAlone) {
     strings expected(names.begin(), names.begin() + static_cast<long>(r.standing));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree(folder / "out"), expected);
+    if (r.message.empty()) {
+      EXPECT_EQ(conversion.crowded_attempts, 2);
+      EXPECT_EQ(conversion.most_in_flight_after_crowded, 1);
+      EXPECT_FALSE(conversion.off_caller_after_crowded);
+    }
   }
 }
 
 // 0: no worker thread could be started, the caller's thread converts all.
-INSTANTIATE_TEST_SUITE_P(Workers, ConversionQueue, ::testing::Values(0u, 1u, 2u, 4u, 8u),
-                         [](const ::testing::TestParamInfo<unsigned>& row) {
-                           return std::to_string(row.param) + "_workers";
-                         });
+std::string workers_name(const ::testing::TestParamInfo<unsigned>& row) {
+  return std::to_string(row.param) + "_workers";
+}
+INSTANTIATE_TEST_SUITE_P(Workers, ConversionQueue, ::testing::Values(0u, 1u, 2u, 4u, 8u), workers_name);
+INSTANTIATE_TEST_SUITE_P(Workers, ConversionQueueWithWorkers, ::testing::Values(1u, 2u, 4u, 8u),
+                         workers_name);
 
 }  // namespace
 }  // namespace clipcorpus

@@ -18,11 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "common/platform.hpp"
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
@@ -42,6 +45,39 @@ std::string small_clip() {
                                        samples::speech_like(44100, 3)));
 }
 
+// Rows of a table that cannot run here. Each is named with its reason, and
+// once every other row has run the test is reported skipped with them all.
+struct row_skips {
+  std::string reasons;
+  void add(const std::string& row, const std::string& reason) {
+    reasons += (reasons.empty() ? "" : "; ") + row + ": " + reason;
+  }
+};
+#define SKIP_IF_ROWS_SKIPPED(skips) \
+  if (!(skips).reasons.empty()) GTEST_SKIP() << "rows skipped: " << (skips).reasons
+
+// Why the unprivileged user cannot start the built program: the first
+// folder above it that the user may not enter.
+std::string why_unprivileged_cannot_run() {
+  const std::string user_name = "user " + std::to_string(unprivileged_uid);
+  std::filesystem::path folder = std::filesystem::absolute(CLIPCORPUS_BINARY).parent_path();
+  std::vector<std::filesystem::path> folders;
+  for (; folder != folder.root_path() && !folder.empty(); folder = folder.parent_path())
+    folders.push_back(folder);
+  folders.push_back(folder);
+  for (auto at = folders.rbegin(); at != folders.rend(); ++at) {
+    struct stat status {};
+    if (::stat(at->c_str(), &status) != 0) continue;
+    if ((status.st_mode & S_IXOTH) != 0 || status.st_uid == unprivileged_uid) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "the build is under " + quoted(*at) + " (mode " + mode + "), which " + user_name +
+           " may not enter; build in a clone that every user may reach, or give others search "
+           "rights on that folder, to run it";
+  }
+  return "the built program does not run as " + user_name;
+}
+
 class Fault : public run_fixture {
  protected:
   /// What converting the source `name` gives, done in this process.
@@ -51,7 +87,19 @@ class Fault : public run_fixture {
     return read_file(target);
   }
 
+  // Permissions stop only an unprivileged user: as root the child drops to
+  // one. A child that can't run as that user is a skip with the reason,
+  // in `unreachable`, not a pass.
+  child_result run_unprivileged(child_options options = {}) {
+    give_to_unprivileged(folder.path());
+    options.unprivileged = true;
+    child_result result = run_with(options);
+    if (result.status == 125 || result.status == 127) unreachable = why_unprivileged_cannot_run();
+    return result;
+  }
+
   scratch_folder reference;
+  std::string unreachable;
 };
 
 // The limit falls on one list file at a time: every line of these lists is
@@ -123,21 +171,8 @@ TEST_F(Fault, FileSizeLimitOnAClipKeepsEarlierTargetsIntact) {
   EXPECT_EQ(output("wavs/b.wav"), reference_target("b.wav"));
 }
 
-// Permissions stop only an unprivileged user: as root the child drops to
-// one. A child that can't run as that user (a build folder it can't reach)
-// is a skip with the reason, not a pass.
-class UnprivilegedFault : public Fault {
- protected:
-  child_result run_unprivileged(child_options options = {}) {
-    give_to_unprivileged(folder.path());
-    options.unprivileged = true;
-    child_result result = run_with(options);
-    if (result.status == 125 || result.status == 127)
-      unreachable = "the built program does not run as user " + std::to_string(unprivileged_uid);
-    return result;
-  }
-  std::string unreachable;
-};
+// Permissions stop only an unprivileged user.
+using UnprivilegedFault = Fault;
 
 TEST_F(UnprivilegedFault, UnreadableMetadataFile) {
   metadata("a.wav|one\n");
@@ -374,13 +409,18 @@ TEST_F(UnprivilegedFault, FewerThreadsThanCpusStillConvertEverything) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' runtimes need threads of their own";
 #endif
+  row_skips skips;
   for (const long limit : {1L, 2L}) {
     SCOPED_TRACE(limit);
     std::filesystem::remove_all(folder / "filelists");
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) source(name, small_clip());
     metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+    unreachable.clear();
     const child_result result = run_unprivileged({.process_limit = limit});
-    if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+    if (!unreachable.empty()) {
+      skips.add(std::to_string(limit) + " threads", unreachable);
+      continue;
+    }
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -389,6 +429,7 @@ TEST_F(UnprivilegedFault, FewerThreadsThanCpusStillConvertEverything) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"})
       EXPECT_EQ(output(std::string("wavs/") + name), reference_target(name)) << name;
   }
+  SKIP_IF_ROWS_SKIPPED(skips);
 }
 
 // A WAV header over a sparse gigabyte of silence: a clip that takes long
@@ -409,11 +450,23 @@ constexpr bool sanitized = true;  // their runtimes take no address-space limit 
 constexpr bool sanitized = false;
 #endif
 
+#ifdef CLIPCORPUS_FAULT_HOOKS
+// Faults that the hooks put at a chosen point of the run.
+class HookedFault : public Fault {
+ protected:
+  void SetUp() override {
+    Fault::SetUp();
+    if (sanitized) GTEST_SKIP() << "the sanitizers' runtimes must come first in the process";
+  }
+};
+
 // An interrupt while a clip is being converted removes its temporary, says
-// which signal ended the run, and leaves every clip already in place: also
+// which signal ended the run, ends the run by that signal (so that a shell
+// loop around it stops too), and leaves every clip already in place: also
 // when the system gives the run no thread beyond its own (an address-space
-// limit too small for a thread's stack, or a process limit).
-TEST_F(UnprivilegedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
+// limit too small for a thread's stack, or a process limit). The signal
+// goes out once the long clip's line is out and while a temporary exists.
+TEST_F(HookedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
   write_long_clip(user_folder() / "long.wav");
   source("a.wav", small_clip());
   metadata("a.wav|one\nlong.wav|two\na.wav|three\n");
@@ -430,33 +483,52 @@ TEST_F(UnprivilegedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
       {SIGTERM, "SIGTERM", "16 MiB of address space", {.memory_limit = 16L << 20}},
       {SIGTERM, "SIGTERM", "one process", {.process_limit = 1, .unprivileged = true}},
   };
+  row_skips skips;
   for (row r : rows) {
-    SCOPED_TRACE(std::string(r.name) + ", " + r.limit);
-    if (r.options.memory_limit >= 0 && sanitized) continue;
-    if (r.options.unprivileged && (::geteuid() != 0 || sanitized)) continue;
+    const std::string what = std::string(r.name) + ", " + r.limit;
+    SCOPED_TRACE(what);
+    if (r.options.unprivileged && ::geteuid() != 0) {
+      skips.add(what, "a process limit needs a user of its own to count");
+      continue;
+    }
     std::filesystem::remove_all(folder / "filelists");
-    r.options.signal_after = "long.wav...";
-    r.options.signal_to_send = r.signal;
+    r.options.hook_cues = {"CLIPCORPUS_HOOK_SIGNAL_WITH_PART=" + std::to_string(r.signal) + ",long.wav..."};
+    unreachable.clear();
     const child_result result = r.options.unprivileged ? run_unprivileged(r.options) : run_with(r.options);
-    if (!unreachable.empty()) GTEST_SKIP() << unreachable;
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 128 + r.signal);
+    if (!unreachable.empty()) {
+      skips.add(what, unreachable);
+      continue;
+    }
+    EXPECT_EQ(result.signal, r.signal);
     EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n");
     EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "long.wav"})}));
     EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
     EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
   }
+  SKIP_IF_ROWS_SKIPPED(skips);
 }
 
-#ifdef CLIPCORPUS_FAULT_HOOKS
-// Faults that the hooks put at a chosen point of the run.
-class HookedFault : public Fault {
- protected:
-  void SetUp() override {
-    Fault::SetUp();
-    if (sanitized) GTEST_SKIP() << "the sanitizers' runtimes must come first in the process";
+// An interrupt while the output folders are being made says so too, and
+// leaves what was made, as any failure after that point does.
+TEST_F(HookedFault, InterruptWhileTheFoldersAreMade) {
+  metadata("");
+  struct row {
+    int folders_made;
+    strings tree;
+  };
+  for (const row& r : {row{1, {}}, row{2, {"wavs/"}}}) {
+    SCOPED_TRACE(r.folders_made);
+    std::filesystem::remove_all(folder / "filelists");
+    const child_result result = run_with(
+        {.hook_cues = {"CLIPCORPUS_HOOK_SIGNAL_AT_MKDIR=" + std::to_string(SIGINT) + "," +
+                       std::to_string(r.folders_made)}});
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.err, "clipcorpus: interrupted by SIGINT\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "filelists"));
+    EXPECT_EQ(output_tree(), r.tree);
   }
-};
+}
 
 // Out of memory just after a temporary is created leaves no temporary: its
 // name was registered before the file was made.
@@ -472,6 +544,43 @@ TEST_F(HookedFault, OutOfMemoryJustAfterATemporaryIsCreated) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "clipcorpus: cannot convert clip 'audio_files/4d1c2f/a.wav': out of memory\n");
     EXPECT_EQ(output_tree(), strings{"wavs/"});
+  }
+}
+
+// What the interrupt handler reads is changed with interrupts held, and
+// such a change holds no allocation: the handler may interrupt a thread
+// that holds the allocator's lock. Every path of a temporary: created and
+// committed, removed when a clip before it fails, left to the handler.
+TEST_F(HookedFault, NoAllocationWhileTheInterruptIsHeldOff) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) source(name, small_clip());
+  source("bad.wav", "RIFF, but not a WAV file at all");
+  write_long_clip(user_folder() / "long.wav");
+  struct row {
+    const char* what;
+    std::string metadata;
+    std::string cue;
+    int status;
+    int signal;
+  };
+  const row rows[] = {
+      {"a run that succeeds", "a.wav|1\nb.wav|2\nc.wav|3\nd.wav|4\ne.wav|5\n", "", 0, 0},
+      {"a failure with clips converted ahead", "a.wav|1\nbad.wav|2\nb.wav|3\nc.wav|4\nd.wav|5\n", "", 1, 0},
+      {"an interrupt", "a.wav|1\nlong.wav|2\nb.wav|3\nc.wav|4\n",
+       "CLIPCORPUS_HOOK_SIGNAL_WITH_PART=15,long.wav...", -1, SIGTERM},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(folder / "filelists");
+    metadata(r.metadata);
+    child_options options{.hook_cues = {"CLIPCORPUS_HOOK_ABORT_ON_HELD_ALLOCATION=1"}};
+    if (!r.cue.empty()) options.hook_cues.push_back(r.cue);
+    const child_result result = run_with(options);
+    EXPECT_EQ(result.err.find("fault hooks:"), std::string::npos) << result.err;
+    EXPECT_EQ(result.signal, r.signal);
+    EXPECT_EQ(result.status, r.status);
+    const strings tree = output_tree();
+    EXPECT_TRUE(std::none_of(tree.begin(), tree.end(),
+                             [](const std::string& entry) { return entry.ends_with(".part"); }));
   }
 }
 
@@ -507,8 +616,9 @@ TEST_F(HookedFault, InterruptAfterTheStatusIsSettledChangesNothing) {
   }
 }
 
-// Status 0 means the corpus is on disk: once every clip has its name and
-// every list file is written, the file system that holds them is flushed.
+// Status 0 means the corpus is on disk, and the run flushes what it wrote
+// alone: each clip once it has its name, each list, and then the folders
+// that hold their names; never the whole file system.
 TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
   source("a.wav", small_clip());
   source("b.wav", small_clip());
@@ -525,32 +635,71 @@ TEST_F(HookedFault, TheCorpusIsFlushedBeforeSuccess) {
       call.append(line, from, at - from).append(".");
     calls.push_back(call.append(line, from));
   }
+  const auto first = [&calls](const std::string& call) {
+    const auto at = std::find(calls.begin(), calls.end(), call);
+    return at == calls.end() ? -1L : static_cast<long>(at - calls.begin());
+  };
   const auto last = [&calls](const std::string& start) {
     long found = -1;
     for (long i = 0; i < static_cast<long>(calls.size()); ++i)
       if (calls[static_cast<std::size_t>(i)].starts_with(start)) found = i;
     return found;
   };
-  const long flushed = last("syncfs ./filelists");
-  EXPECT_GE(last("rename ./filelists/wavs/"), 0) << "no clip was renamed into place";
-  EXPECT_GT(flushed, last("rename ")) << "a rename after the flush";
-  EXPECT_GT(flushed, last("create ./filelists/metadata.csv")) << "metadata.csv made after the flush";
-  EXPECT_EQ(flushed, static_cast<long>(calls.size()) - 1) << "written after the flush";
+  const auto last_rename_onto = [&calls](const std::string& name) {
+    long found = -1;
+    for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
+      const std::string& call = calls[static_cast<std::size_t>(i)];
+      if (call.starts_with("rename ") && call.ends_with(" " + name)) found = i;
+    }
+    return found;
+  };
+  long last_file_flush = -1;
+  for (const char* clip : {"a.wav", "b.wav"}) {
+    SCOPED_TRACE(clip);
+    const std::string name = std::string("./filelists/wavs/") + clip;
+    const long renamed = last_rename_onto(name);
+    EXPECT_GE(renamed, 0);
+    EXPECT_GT(last("fsync " + name), renamed);
+    last_file_flush = std::max(last_file_flush, last("fsync " + name));
+  }
+  for (const std::string& list : list_names) {
+    SCOPED_TRACE(list);
+    EXPECT_GT(first("fsync ./filelists/" + list), first("create ./filelists/" + list));
+    last_file_flush = std::max(last_file_flush, last("fsync ./filelists/" + list));
+  }
+  for (const char* each : {"./filelists/wavs", "./filelists", "."}) {
+    SCOPED_TRACE(each);
+    const long flushed = first(std::string("fsync ") + each);
+    EXPECT_GT(flushed, last("rename ")) << "a name changed after its folder was flushed";
+    EXPECT_GT(flushed, last_file_flush) << "a folder flushed before the files under it";
+  }
+  EXPECT_EQ(last("syncfs "), -1) << "the whole file system was flushed";
+  const std::string& final_call = calls.back();
+  EXPECT_TRUE(final_call == "fsync ./filelists/wavs" || final_call == "fsync ./filelists" ||
+              final_call == "fsync .")
+      << "written after the flush: " << final_call;
 }
 
-// The flushes made while the run goes on count as much as the last one: a
-// failure of one fails the run, although the last flush succeeds.
-TEST_F(HookedFault, AFailedFlushWhileConvertingFailsTheRun) {
-  // Two clips of 100 s at the target's rate: over the 8 MiB after which
-  // the output is flushed while the run goes on.
-  for (const char* name : {"a.wav", "b.wav"}) clip(name, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 22050 * 100});
-  metadata("a.wav|one\nb.wav|two\n");
-  const std::filesystem::path log = reference.path() / "calls.log";
-  const child_result result = run_with(
-      {.hook_cues = {"CLIPCORPUS_HOOK_FAIL_SYNCFS_OFF_MAIN=5", "CLIPCORPUS_HOOK_LOG=" + log.string()}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "clipcorpus: cannot flush folder 'filelists': Input/output error\n");
-  EXPECT_NE(read_file(log).find("syncfs "), std::string::npos);
+// A failed flush of one of the run's files fails the run, naming it.
+TEST_F(HookedFault, AFailedFlushFailsTheRun) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) source(name, small_clip());
+  metadata("a.wav|one\nb.wav|two\nc.wav|three\n");
+  struct row {
+    const char* failing;
+    std::string err;
+  };
+  const row rows[] = {
+      {"wavs/b.wav", "clipcorpus: cannot flush file 'filelists/wavs/b.wav': Input/output error\n"},
+      {"metadata.csv", "clipcorpus: cannot flush file 'filelists/metadata.csv': Input/output error\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.failing);
+    std::filesystem::remove_all(folder / "filelists");
+    const child_result result = run_with(
+        {.hook_cues = {"CLIPCORPUS_HOOK_FAIL_FSYNC=" + std::to_string(EIO) + "," + r.failing}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, r.err);
+  }
 }
 #endif  // CLIPCORPUS_FAULT_HOOKS
 
@@ -603,40 +752,78 @@ TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
   };
   const auto run_once = [&](const std::filesystem::path& where, child_options options) {
     std::filesystem::remove_all(where / "filelists");
-    outcome got{run_clipcorpus(where, {user}, options), tree(where / "filelists"), {}};
+    outcome got{run_clipcorpus(where, {user}, options), {}, {}};
+    if (std::filesystem::exists(where / "filelists")) got.tree = tree(where / "filelists");
     for (const std::string& name : names)
       if (std::filesystem::exists(where / ("filelists/wavs/" + name)))
         got.contents += read_file(where / ("filelists/wavs/" + name));
     std::filesystem::remove_all(where / "filelists");
     return got;
   };
+  // The least address space in which the run one clip at a time succeeds
+  // here (it depends on the libraries' sizes): the memory rows lie around it.
+  const auto least_memory_alone = [&] {
+    long low = 4L << 20;    // fails: the libraries alone need more
+    long high = 256L << 20; // succeeds
+    while (high - low > (256L << 10)) {
+      const long middle = (low + high) / 2;
+      if (run_once(folder.path(), {.memory_limit = middle, .one_cpu = true}).result.status == 0)
+        high = middle;
+      else
+        low = middle;
+    }
+    return high;
+  };
   struct row {
-    const char* what;
+    std::string what;
     long open_files;
-    const char* disk;  // the size of a small disk to run on, or none
+    const char* disk;     // the size of a small disk to run on, or none
+    long memory_above;    // address space beyond the least a run alone needs; or none
   };
+  constexpr long none = LONG_MIN;
   const row rows[] = {
-      {"6 open files", 6, nullptr},
-      {"7 open files", 7, nullptr},
-      {"a disk of 272 KiB", -1, "272k"},
+      {"6 open files", 6, nullptr, none},
+      {"7 open files", 7, nullptr, none},
+      {"a disk of 272 KiB", -1, "272k", none},
+      {"1 MiB less memory than a run alone needs", -1, nullptr, -(1L << 20)},
+      {"the memory a run alone needs", -1, nullptr, 0},
+      {"that and a thread's default stack of 8 MiB", -1, nullptr, 8L << 20},
+      {"that and 24 MiB", -1, nullptr, 24L << 20},
   };
+  row_skips skips;
+  long least_memory = -1;
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    // The sanitizers' runtimes need descriptors of their own to check memory.
-    if (r.open_files >= 0 && sanitized) continue;
+    // The sanitizers' runtimes need descriptors of their own to check
+    // memory, and take no address-space limit.
+    if ((r.open_files >= 0 || r.memory_above != none) && sanitized) {
+      skips.add(r.what, "the sanitizers' runtimes need more than the limit leaves");
+      continue;
+    }
     std::optional<small_disk> disk;
     if (r.disk != nullptr) {
       disk.emplace(folder / "audio_files", r.disk);
-      if (!disk->mounted()) continue;  // not allowed to mount here
+      if (!disk->mounted()) {
+        skips.add(r.what, "mounting a small disk is not allowed here (it needs root)");
+        continue;
+      }
     }
     const std::filesystem::path where = disk ? disk->path() : folder.path();
-    const outcome alone = run_once(where, {.open_file_limit = r.open_files, .one_cpu = true});
-    // The limit does stop a run one clip at a time on the small disk.
-    if (disk) {
+    child_options options{.open_file_limit = r.open_files};
+    if (r.memory_above != none) {
+      if (least_memory < 0) least_memory = least_memory_alone();
+      options.memory_limit = least_memory + r.memory_above;
+    }
+    options.one_cpu = true;
+    const outcome alone = run_once(where, options);
+    // The limit does stop a run one clip at a time on the small disk, and
+    // below the least memory.
+    if (disk || (r.memory_above != none && r.memory_above < 0)) {
       EXPECT_EQ(alone.result.status, 1);
     }
+    options.one_cpu = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const outcome all = run_once(where, {.open_file_limit = r.open_files});
+      const outcome all = run_once(where, options);
       EXPECT_EQ(all.result.signal, 0);
       EXPECT_EQ(all.result.status, alone.result.status);
       EXPECT_EQ(all.result.err, alone.result.err);
@@ -645,6 +832,7 @@ TEST_F(Fault, ResourceLimitEndsTheRunAsOneClipAtATimeDoes) {
       EXPECT_TRUE(all.contents == alone.contents);
     }
   }
+  SKIP_IF_ROWS_SKIPPED(skips);
 }
 
 }  // namespace

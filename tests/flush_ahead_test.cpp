@@ -2,97 +2,87 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace clipcorpus {
 namespace {
 
-// A flush that can be held at its start and returns the errors it is given
-// in turn; the test waits for the calls themselves, never for time.
-struct fake_flush {
+using strings = std::vector<std::string>;
+
+// Records every flush in order, "file x" or "folder x"; a file named
+// "fail-*" fails, and "slow-fail" waits until "fail-fast" has failed, so
+// that the later file fails first. The test waits for calls, never for time.
+struct fake_flushes {
   std::mutex mutex;
   std::condition_variable changed;
-  int calls = 0;
-  bool held = false;
-  std::vector<int> errors;
+  strings calls;
+  bool fast_failed = false;
 
-  int operator()() {
+  void file(const std::filesystem::path& path) {
+    const std::string name = path.string();
     std::unique_lock lock(mutex);
-    const int call = calls++;
-    changed.notify_all();
-    changed.wait(lock, [this] { return !held; });
-    return call < static_cast<int>(errors.size()) ? errors[static_cast<std::size_t>(call)] : 0;
+    if (name == "slow-fail") changed.wait(lock, [this] { return fast_failed; });
+    calls.push_back("file " + name);
+    if (name == "fail-fast") {
+      fast_failed = true;
+      changed.notify_all();
+    }
+    if (name.find("fail") != std::string::npos) throw std::runtime_error("cannot flush " + name);
   }
-  void wait_for_calls(int count) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return calls >= count; });
-  }
-  void hold(bool value) {
+  void folder(const std::filesystem::path& path) {
     const std::lock_guard lock(mutex);
-    held = value;
-    changed.notify_all();
+    calls.push_back("folder " + path.string());
   }
 };
 
-struct served {
-  fake_flush flush;
-  flush_ahead queue{[this] { return flush(); }, 100};
-  std::thread thread{[this] { queue.serve(); }};
+std::vector<std::filesystem::path> paths_of(const strings& names) {
+  return {names.begin(), names.end()};
+}
 
-  int end() {
-    queue.end();
-    thread.join();
-    return flush.calls;
-  }
-};
-
-TEST(FlushAhead, FlushesOnceForEachCompleteBatch) {
-  struct row {
-    const char* name;
-    std::vector<std::uint64_t> closed;
-    int flushes;
-  };
-  const std::vector<row> rows = {
-      {"nothing closed", {}, 0},
-      {"an incomplete batch is left to the caller", {40, 40, 19}, 0},
-      {"a batch completed just before the end is still flushed", {40, 40, 20}, 1},
-      {"one large file completes a batch alone", {250}, 1},
-  };
-  for (const row& each : rows) {
-    SCOPED_TRACE(each.name);
-    served run;
-    for (const std::uint64_t bytes : each.closed) run.queue.closed(bytes);
-    EXPECT_EQ(run.end(), each.flushes);
-    EXPECT_EQ(run.queue.first_error(), 0);
+TEST(FlushAhead, EveryFileOnceThenTheFolders) {
+  for (const unsigned threads : {0u, 1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fake_flushes fake;
+    {
+      flush_ahead flushing([&](const auto& path) { fake.file(path); },
+                           [&](const auto& path) { fake.folder(path); }, threads);
+      for (const char* name : {"a", "b", "c", "b"}) flushing.flush_later(name);
+      flushing.finish(paths_of({"list1", "list2"}), paths_of({"wavs", "filelists"}));
+    }
+    strings files(fake.calls.begin(), fake.calls.end() - 2);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (strings{"file a", "file b", "file b", "file c", "file list1", "file list2"}));
+    strings folders(fake.calls.end() - 2, fake.calls.end());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (strings{"folder filelists", "folder wavs"}));
   }
 }
 
-TEST(FlushAhead, BatchesCompletedDuringAFlushShareTheNextOne) {
-  served run;
-  run.flush.hold(true);
-  run.queue.closed(100);
-  run.flush.wait_for_calls(1);
-  // Three batches' worth closed while the first flush is under way.
-  for (int i = 0; i < 3; ++i) run.queue.closed(100);
-  run.flush.hold(false);
-  run.flush.wait_for_calls(2);
-  EXPECT_EQ(run.end(), 2);
-}
-
-TEST(FlushAhead, KeepsTheFirstErrorAndGoesOnFlushing) {
-  served run;
-  run.flush.errors = {0, EIO, ENOSPC};
-  for (int call = 1; call <= 4; ++call) {
-    run.queue.closed(100);
-    run.flush.wait_for_calls(call);
+// The failure reported is that of the earliest file handed over that
+// failed, although a later one failed first; no folder is flushed then.
+TEST(FlushAhead, TheFirstFailureInOrderAndNoFolderAfterIt) {
+  for (const unsigned threads : {0u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fake_flushes fake;
+    fake.fast_failed = threads == 0;  // one thread flushes in order anyway
+    flush_ahead flushing([&](const auto& path) { fake.file(path); },
+                         [&](const auto& path) { fake.folder(path); }, threads);
+    for (const char* name : {"a", "slow-fail", "b", "fail-fast", "c"}) flushing.flush_later(name);
+    try {
+      flushing.finish(paths_of({"list"}), paths_of({"wavs"}));
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_EQ(std::string(failure.what()), "cannot flush slow-fail");
+    }
+    const std::lock_guard lock(fake.mutex);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "folder wavs"), 0);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "file list"), 1);
   }
-  EXPECT_EQ(run.end(), 4);
-  EXPECT_EQ(run.queue.first_error(), EIO);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -159,12 +160,18 @@ TEST(WindowsFiles, ReplaceAndRemoveWaitForAFileHeldForAMoment) {
     // Held indeed: a single attempt fails now.
     ASSERT_FALSE(r.removal ? ::DeleteFileW(target.c_str())
                            : ::MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
-    const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Released only once the call has been refused: the retry must happen.
+    static HANDLE release = nullptr;
+    static std::atomic<int> refusals{0};
+    release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    refusals = 0;
     std::thread holder([&] {
       ::WaitForSingleObject(release, INFINITE);
       ::CloseHandle(held);
     });
-    if (r.released) ::SetEvent(release);
+    platform::on_refused_for_a_held_file = r.released ? +[]() noexcept {
+      if (refusals++ == 0) ::SetEvent(release);
+    } : +[]() noexcept { ++refusals; };
     if (r.removal) {
       EXPECT_TRUE(platform::remove_file(target));
       EXPECT_FALSE(std::filesystem::exists(target));
@@ -179,6 +186,8 @@ TEST(WindowsFiles, ReplaceAndRemoveWaitForAFileHeldForAMoment) {
       ::SetEvent(release);
     }
     holder.join();
+    platform::on_refused_for_a_held_file = nullptr;
+    EXPECT_GE(refusals.load(), 1) << "the call was never refused";
     ::CloseHandle(release);
     std::filesystem::remove(from);
     std::filesystem::remove(target);
