@@ -132,7 +132,8 @@ for target in metadata_fuzzer clip_fuzzer container_fuzzer; do
       cp "$finding" "$kept"
       echo "run-fuzzers: the input is kept as ${kept#"$root"/} ($(stat -c %s "$finding") bytes, base64 below);"
       echo "  once the fault is fixed (or the report is listed in fuzz/library-reports.supp), give it a name that says what it holds"
-      base64 -w 76 "$finding" | head -300
+      # (head may stop base64 early on a long input; the summary still follows.)
+      { base64 -w 76 "$finding" | head -300; } || true
     done
   fi
   runs=0 rate=0
