@@ -5,16 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
-#include "common/failure.hpp"
+#include "fuzz/tail_model.hpp"
 #include "intake/sample_pipeline.hpp"
-#include "tools/memory_conversion.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
 #include "intake/stale_tail.hpp"
 #include "intake/wav_container.hpp"
 #include "intake/wav_view.hpp"
+#include "tools/memory_conversion.hpp"
 
 namespace clipcorpus::fuzz {
 
@@ -27,18 +29,16 @@ const std::string clip_label = "'clip.wav'";
 constexpr double most_target_frames = 1 << 22;
 constexpr sf_count_t most_source_samples = sf_count_t{1} << 24;
 
-// What libsndfile itself reads from the canonical view of the bytes,
-// written out as a file, apart from the pipeline.
-struct source_reading {
-  container_reading container;
-  std::string view;  ///< the canonical view as a file
-  bool opened = false;
-  bool too_long = false;
-  SF_INFO info{};
-  sf_count_t frames = 0;
-  bool read_error = false;
-  std::vector<short> mono_pcm16;  ///< the samples of a mono 16-bit source
-};
+// Mends after which libsndfile, reading the file as written, may refuse it
+// or read another clip from it (a chunk at a wrong offset, a format it has
+// no decoder for): its frames are then no reference.
+constexpr std::uint32_t reread_mends = mend_id3v2_prefix | mend_format_extension | mend_missing_pad |
+                                       mend_format_after_data | mend_metadata_skipped | mend_wide_pcm;
+// Mends that keep frames the container holds past what libsndfile reads.
+constexpr std::uint32_t held_mends = mend_short_block | mend_empty_data_skipped | mend_ds64_size;
+// Mends that keep frames on the evidence of the samples alone: the frames
+// they add must sound like a recording.
+constexpr std::uint32_t evidence_mends = mend_data_to_end | mend_tail_taken;
 
 struct closer {
   SNDFILE* file;
@@ -47,75 +47,191 @@ struct closer {
   }
 };
 
-bool is_mono_pcm16(const SF_INFO& info) {
-  return info.channels == 1 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-}
+// Decoded frames, interleaved at full scale 1.0, as libsndfile reads them.
+struct decoding {
+  bool opened = false;
+  bool failed = false;    ///< a read error, or a frame count that cannot be right
+  bool too_long = false;
+  SF_INFO info{};
+  std::vector<float> samples;
+  std::string failure;    ///< the program's refusal
 
-read_function reader_of(std::string_view bytes) {
-  return [bytes](std::uint64_t offset, char* out, std::size_t size) {
-    if (offset >= bytes.size()) return std::size_t{0};
-    return bytes.copy(out, size, static_cast<std::size_t>(offset));
-  };
-}
-
-source_reading read_source(std::string_view bytes) {
-  source_reading reading;
-  const read_function read = reader_of(bytes);
-  reading.container = read_container(bytes.size(), read);
-  if (!reading.container.plan) return reading;
-  take_continuing_tail(*reading.container.plan, read, {});
-  const wav_plan& plan = *reading.container.plan;
-  const std::uint64_t view_size = canonical_header(plan).size() + view_data_bytes(plan);
-  if (view_size > std::uint64_t{1} << 26) {
-    reading.too_long = true;
-    return reading;
+  sf_count_t frames() const {
+    return info.channels > 0 ? static_cast<sf_count_t>(samples.size()) / info.channels : 0;
   }
-  byte_source view = canonical_view(plan, read);
-  reading.view.resize(static_cast<std::size_t>(view.size));
-  reading.view.resize(view.read_at(0, reading.view.data(), reading.view.size()));
+};
 
-  SF_VIRTUAL_IO io = byte_source_io();
-  byte_source stream = memory_byte_source(reading.view);
-  closer file{sf_open_virtual(&io, SFM_READ, &reading.info, &stream)};
-  if (file.file == nullptr) return reading;
-  reading.opened = true;
-  const SF_INFO& info = reading.info;
-  if (info.channels < 1 || info.samplerate < 1 || info.frames < 0 ||
-      info.frames > most_source_samples / info.channels ||
-      static_cast<double>(info.frames) * target_frame_rate / info.samplerate > most_target_frames) {
-    reading.too_long = true;
-    return reading;
+// Reads up to `limit` frames of `file` into `out`.
+void read_frames(SNDFILE* file, sf_count_t limit, decoding& out) {
+  const SF_INFO& info = out.info;
+  if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
+    out.failed = true;
+    return;
+  }
+  if (std::min(limit, info.frames) > most_source_samples / info.channels ||
+      static_cast<double>(std::min(limit, info.frames)) * target_frame_rate / info.samplerate >
+          most_target_frames) {
+    out.too_long = true;
+    return;
   }
   const auto channels = static_cast<std::size_t>(info.channels);
-  // Never more than the frames the bytes hold (a cut block is not read at
-  // all: libsndfile 1.2.2's NMS ADPCM decoder writes past its buffer on one).
-  const sf_count_t limit = plan.frames ? std::min(static_cast<sf_count_t>(*plan.frames), info.frames)
-                                       : info.frames;
-  const auto next = [&](sf_count_t most) { return std::min(most, limit - reading.frames); };
   constexpr sf_count_t block = 1000;
-  if (is_mono_pcm16(info)) {
-    std::vector<short> buffer(block);
-    for (sf_count_t got; (got = sf_readf_short(file.file, buffer.data(), next(block))) > 0;) {
-      reading.mono_pcm16.insert(reading.mono_pcm16.end(), buffer.begin(), buffer.begin() + got);
-      reading.frames += got;
-    }
-  } else {
-    std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
-    for (sf_count_t got; (got = sf_readf_float(file.file, buffer.data(), next(block))) > 0;)
-      reading.frames += got;
+  std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
+  for (sf_count_t done = 0; done < limit;) {
+    const sf_count_t got = sf_readf_float(file, buffer.data(), std::min(block, limit - done));
+    if (got <= 0) break;
+    out.samples.insert(out.samples.end(), buffer.begin(),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * channels));
+    done += got;
   }
-  reading.read_error = sf_error(file.file) != SF_ERR_NO_ERROR;
-  return reading;
+  out.failed = sf_error(file) != SF_ERR_NO_ERROR || out.frames() > info.frames;
 }
 
-bool usable(const source_reading& source) {
-  const int container = source.info.format & SF_FORMAT_TYPEMASK;
-  return source.opened && !source.read_error && source.info.channels >= 1 &&
-         (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
-          container == SF_FORMAT_RF64);
+// The oracle: libsndfile's own parser on the bytes as given, where it takes
+// them for a WAV file.
+decoding read_as_written(std::string_view input) {
+  decoding out;
+  SF_VIRTUAL_IO io = byte_source_io();
+  byte_source stream = memory_byte_source(input);
+  closer file{sf_open_virtual(&io, SFM_READ, &out.info, &stream)};
+  const int container = out.info.format & SF_FORMAT_TYPEMASK;
+  if (file.file == nullptr ||
+      (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64))
+    return out;
+  out.opened = true;
+  read_frames(file.file, out.info.frames, out);
+  return out;
 }
 
-std::string check_target(const std::vector<char>& target, const source_reading& source) {
+// The bytes the RIFF size bounds, where it ends before the file: libsndfile
+// reads past it (a second file, a data chunk outside it) and refuses or
+// takes what it finds, while the file's own size says it ends there.
+std::optional<std::string_view> riff_bounded(std::string_view input) {
+  if (input.size() < 12) return std::nullopt;
+  const bool big = input.substr(0, 4) == "RIFX";
+  if (!big && input.substr(0, 4) != "RIFF") return std::nullopt;
+  std::uint64_t size = 0;
+  for (int i = 0; i < 4; ++i)
+    size = size << 8 | static_cast<unsigned char>(input[static_cast<std::size_t>(big ? 4 + i : 7 - i)]);
+  if (size + 8 >= input.size()) return std::nullopt;
+  return input.substr(0, static_cast<std::size_t>(size + 8));
+}
+
+// What the program hands its pipeline: the frames accept_source opens.
+decoding read_as_accepted(std::string_view input) {
+  decoding out;
+  accepted_source accepted;
+  try {
+    accept_source(input.size(), memory_byte_source(input).read_at, {}, clip_label, accepted);
+  } catch (const std::runtime_error& error) {
+    out.failure = error.what();
+    return out;
+  }
+  out.opened = true;
+  out.info = accepted.info;
+  read_frames(accepted.file.get(), accepted.info.frames, out);
+  return out;
+}
+
+std::vector<float> mono_of(std::span<const float> interleaved, int channels) {
+  const auto width = static_cast<std::size_t>(channels);
+  std::vector<float> mono(interleaved.size() / width);
+  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+    double sum = 0.0;
+    for (std::size_t channel = 0; channel < width; ++channel) sum += interleaved[frame * width + channel];
+    mono[frame] = static_cast<float>(sum / channels);
+  }
+  return mono;
+}
+
+bool same_samples(std::span<const float> a, std::span<const float> b) {
+  // Bit for bit: NaN of a float clip compares as itself.
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+           return x == y || (std::isnan(x) && std::isnan(y));
+         });
+}
+
+// libsndfile's block decoders decode a last block the file holds only in
+// part, or not at all, as a whole one: from zeros or from the block before
+// (a data size that runs past the end, a cut file). The program keeps the
+// samples the bytes hold, so it may end up to a block before libsndfile.
+bool decodes_past_the_bytes(const wav_plan& walked, sf_count_t frames_fewer) {
+  constexpr sf_count_t longest_fixed_block = 320;  // GSM 6.10; G.721 and NMS ADPCM are shorter
+  return frame_bytes(walked.format) == 0 &&
+         frames_fewer <= std::max<sf_count_t>(walked.format.samples_per_block, longest_fixed_block);
+}
+
+std::string frames_text(sf_count_t frames) { return std::to_string(frames) + " frames"; }
+
+// Whether the file holds "data" more than once: libsndfile decodes the
+// last data chunk it meets, the program the first that holds samples, and
+// no writer means either.
+bool several_data_ids(std::string_view input) {
+  const std::size_t first = input.find("data");
+  return first != std::string_view::npos && input.find("data", first + 4) != std::string_view::npos;
+}
+
+// The program's frames against libsndfile's on the bytes as written.
+std::string check_against_libsndfile(const decoding& program, const decoding& reference,
+                                     const wav_plan& walked, const wav_plan& plan) {
+  const std::uint32_t mends = plan.mends;
+  const std::string named = mends ? " (mends: " + mend_names(mends) + ")" : " (no mend named)";
+  if (!reference.opened || reference.failed) {
+    // An empty clip adds nothing.
+    if (mends == 0 && program.frames() > 0) return "only the program decodes it, and the walk names no mend";
+    return {};
+  }
+  if (reference.too_long) return {};
+  if (reference.info.channels != program.info.channels || reference.info.samplerate != program.info.samplerate) {
+    if (mends & reread_mends) return {};
+    return "libsndfile reads " + std::to_string(reference.info.channels) + " channels at " +
+           std::to_string(reference.info.samplerate) + " from the file, the program " +
+           std::to_string(program.info.channels) + " at " + std::to_string(program.info.samplerate) + named;
+  }
+  const int channels = program.info.channels;
+  const sf_count_t ours = program.frames();
+  const sf_count_t theirs = reference.frames();
+  const auto first = [&](const decoding& d, sf_count_t frames) {
+    return std::span<const float>(d.samples).first(static_cast<std::size_t>(frames * channels));
+  };
+  const sf_count_t common = std::min(ours, theirs);
+  const bool prefix = same_samples(first(program, common), first(reference, common));
+  if (mends == 0) {
+    if ((ours != theirs || !prefix) && !(prefix && ours < theirs && decodes_past_the_bytes(walked, theirs - ours)))
+      return "the program decodes " + frames_text(ours) + " where libsndfile decodes " + frames_text(theirs) +
+             (prefix ? "" : ", other samples") + named;
+    return {};
+  }
+  if (!prefix && !(mends & reread_mends))
+    return "the program's frames do not begin with libsndfile's" + named;
+  if (ours < theirs && !(mends & reread_mends) && !(prefix && decodes_past_the_bytes(walked, theirs - ours)))
+    return "the program decodes " + frames_text(ours) + ", fewer than libsndfile's " + frames_text(theirs) + named;
+  // Frames kept past libsndfile's on the evidence of their sound: past what
+  // the container holds when the walk kept more than libsndfile reads.
+  if (!(mends & evidence_mends)) {
+    if (ours > theirs && !(mends & (held_mends | reread_mends)))
+      return "the program decodes " + frames_text(ours - theirs) + " more than libsndfile" + named;
+    return {};
+  }
+  // A tail is judged whole, from the end of the data the walk found, even
+  // where libsndfile's block decoder read on into it.
+  sf_count_t judged_from = prefix ? theirs : ours;
+  if ((mends & mend_tail_taken) && walked.frames) {
+    const auto data_end = static_cast<sf_count_t>(*walked.frames);
+    judged_from = (mends & (held_mends | reread_mends)) ? std::max(std::min(judged_from, ours), data_end)
+                                                        : std::min(judged_from, data_end);
+  }
+  if (judged_from >= ours) return {};
+  const std::vector<float> added =
+      mono_of(std::span<const float>(program.samples).subspan(static_cast<std::size_t>(judged_from * channels)),
+              channels);
+  if (std::string why = foreign_frames(added); !why.empty())
+    return "the program adds " + frames_text(ours - judged_from) + " past libsndfile's that are not sound: " + why +
+           named;
+  return {};
+}
+
+std::string check_target(const std::vector<char>& target, const decoding& source) {
   SF_VIRTUAL_IO io = byte_source_io();
   byte_source stream = memory_byte_source(std::string_view(target.data(), target.size()));
   SF_INFO info{};
@@ -132,23 +248,41 @@ std::string check_target(const std::vector<char>& target, const source_reading& 
   if (sf_readf_short(file.file, samples.data(), info.frames) != info.frames)
     return "the target's samples do not read back";
 
-  const double source_frames = static_cast<double>(source.frames);
+  const double source_frames = static_cast<double>(source.frames());
   const double expected = source_frames * target_frame_rate / source.info.samplerate;
   if (std::fabs(static_cast<double>(info.frames) - expected) > 1.0)
     return "the target holds " + std::to_string(info.frames) + " frames for " +
-           std::to_string(source.frames) + " source frames at " +
-           std::to_string(source.info.samplerate);
-  if (source.info.samplerate == target_frame_rate && is_mono_pcm16(source.info) &&
-      samples != source.mono_pcm16)
-    return "a mono 16-bit source at 22050 does not come out sample for sample";
+           std::to_string(source.frames()) + " source frames at " + std::to_string(source.info.samplerate);
+  if (source.info.samplerate == target_frame_rate && source.info.channels == 1 &&
+      (source.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+    // libsndfile reads 16-bit samples as float by dividing by 32768: exact.
+    std::vector<short> expected_samples(source.samples.size());
+    for (std::size_t i = 0; i < expected_samples.size(); ++i)
+      expected_samples[i] = static_cast<short>(std::lrint(source.samples[i] * 32768.0f));
+    if (samples != expected_samples) return "a mono 16-bit source at 22050 does not come out sample for sample";
+  }
   return {};
+}
+
+std::optional<wav_plan> walk(std::string_view input, bool with_tail) {
+  const read_function read = memory_byte_source(input).read_at;
+  container_reading container = read_container(input.size(), read);
+  if (container.plan && with_tail) take_continuing_tail(*container.plan, read, {});
+  return container.plan;
+}
+
+std::string view_of(const wav_plan& plan, std::string_view input) {
+  byte_source view = canonical_view(plan, memory_byte_source(input).read_at);
+  std::string bytes(static_cast<std::size_t>(view.size), '\0');
+  bytes.resize(view.read_at(0, bytes.data(), bytes.size()));
+  return bytes;
 }
 
 }  // namespace
 
 bool clip_input_converts(std::string_view input) {
-  const source_reading source = read_source(input);
-  if (source.too_long) return false;
+  const decoding program = read_as_accepted(input);
+  if (program.too_long || !program.opened) return false;
   try {
     convert_wav_in_memory(input, clip_label);
     return true;
@@ -158,12 +292,13 @@ bool clip_input_converts(std::string_view input) {
 }
 
 std::string check_clip_input(std::string_view input) {
-  const source_reading source = read_source(input);
-  if (source.too_long) return {};
-  if (source.opened && source.frames > source.info.frames)
-    return "libsndfile reads more frames than it reports";
-  if (!source.container.plan && source.container.refusal.empty())
-    return "the container walk refused without a reason";
+  const decoding program = read_as_accepted(input);
+  if (program.too_long) return {};
+  const std::optional<wav_plan> walked = walk(input, false);
+  const std::optional<wav_plan> plan = walk(input, true);
+  if (program.opened && !plan) return "accept_source opens a clip the walk refuses";
+  if (!program.opened && program.failure.find(clip_label) == std::string::npos)
+    return "the failure does not name the clip: " + program.failure;
 
   std::vector<char> target;
   std::string failure;
@@ -172,25 +307,43 @@ std::string check_clip_input(std::string_view input) {
   } catch (const std::runtime_error& error) {
     failure = error.what();
   }
-  if (usable(source) && !failure.empty())
-    return "a source that libsndfile reads failed to convert: " + failure;
-  if (!usable(source) && failure.empty()) return "a source that is not usable converted";
-  if (!failure.empty()) {
-    if (failure.find(clip_label) == std::string::npos)
-      return "the failure does not name the clip: " + failure;
+  if (!failure.empty() && failure.find(clip_label) == std::string::npos)
+    return "the failure does not name the clip: " + failure;
+  if (!program.opened) {
+    if (failure.empty()) return "a source that accept_source refuses converted";
     return {};
   }
-  if (std::string problem = check_target(target, source); !problem.empty()) return problem;
-  if (convert_wav_in_memory(input, clip_label) != target)
-    return "a second conversion gives other bytes";
+  if (program.failed) {
+    if (failure.empty()) return "a source whose samples do not decode converted";
+    return {};
+  }
+  if (!failure.empty()) return "a source whose samples decode failed to convert: " + failure;
+
+  // The program agrees with libsndfile on the file as given, on the bytes
+  // its RIFF size bounds, or on the file cut where the data the walk found
+  // ends (libsndfile reads on past the data, and refuses a file for a
+  // chunk there), unless libsndfile may have read another data chunk.
+  if (std::string problem = check_against_libsndfile(program, read_as_written(input), *walked, *plan);
+      !problem.empty()) {
+    const auto agrees_on = [&](std::optional<std::string_view> bytes) {
+      return bytes && check_against_libsndfile(program, read_as_written(*bytes), *walked, *plan).empty();
+    };
+    const std::uint64_t data_end = walked->data_offset + walked->data_bytes;
+    const std::optional<std::string_view> cut =
+        data_end < input.size() ? std::optional(input.substr(0, static_cast<std::size_t>(data_end))) : std::nullopt;
+    if (!agrees_on(riff_bounded(input)) && !agrees_on(cut) && !several_data_ids(input)) return problem;
+  }
+  if (std::string problem = check_target(target, program); !problem.empty()) return problem;
+  if (convert_wav_in_memory(input, clip_label) != target) return "a second conversion gives other bytes";
   // The view holds all the clip is: written out as a file, it gives the same
   // target, and it is its own view (but for the silence that completes a
-  // cut block, which the view's own frame count does not leave out).
-  if (source.container.plan->fill_bytes > 0 || (source.container.plan->mends & mend_tail_taken)) return {};
-  if (convert_wav_in_memory(source.view, clip_label) != target)
+  // cut block, and a tail whose frames the view's own walk does not judge).
+  if (plan->fill_bytes > 0 || (plan->mends & mend_tail_taken)) return {};
+  const std::string view = view_of(*plan, input);
+  if (convert_wav_in_memory(view, clip_label) != target)
     return "the canonical view written as a file gives another target";
-  const container_reading again = read_container(source.view.size(), reader_of(source.view));
-  if (!again.plan || canonical_header(*again.plan) != canonical_header(*source.container.plan))
+  const std::optional<wav_plan> again = walk(view, false);
+  if (!again || canonical_header(*again) != canonical_header(*plan))
     return "the canonical view read again gives another header";
   return {};
 }

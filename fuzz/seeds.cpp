@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/sample_audio.hpp"
@@ -126,6 +127,97 @@ void add_damaged(const named_input& clip, std::vector<named_input>& seeds) {
   }
 }
 
+// Bytes after the clip, and around its data chunk, of the kinds real files
+// carry: padding, tags, a stray chunk, a second file, a header never
+// patched after its first block, an empty data chunk and RF64's ds64.
+void add_surrounded(const named_input& clip, std::vector<named_input>& seeds) {
+  using namespace std::string_literals;
+  const std::string& wav = clip.bytes;
+  const std::optional<std::size_t> data = find_chunk(wav, "data");
+  if (!data || *data + 8 > wav.size()) return;
+  const auto add = [&](const std::string& what, std::string bytes) {
+    seeds.push_back({clip.name + "-" + what, std::move(bytes)});
+  };
+  const auto trailed = [&](const std::string& what, const std::string& tail) { add(what, wav + tail); };
+
+  for (const std::size_t zeros : {1u, 8u, 512u, 4096u}) trailed("zeros-" + std::to_string(zeros), std::string(zeros, '\0'));
+  trailed("ff-run", std::string(64, '\xFF'));
+  trailed("xmodem-padding", std::string(128 - wav.size() % 128, '\x1A'));
+  std::string random(3000, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : random) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  trailed("random-3000", random);
+  trailed("random-7", random.substr(0, 7));
+  std::string id3v1 = "TAG" + std::string(125, '\0');
+  id3v1.replace(3, 5, "Title");
+  trailed("id3v1", id3v1);
+  trailed("id3v1-newline", id3v1 + "\n");
+  // An APEv2 footer with one item, and the header that starts it.
+  const std::string item = "\x05\0\0\0\0\0\0\0Title\0Hello"s;
+  std::string ape_footer = "APETAGEX\xD0\x07\0\0"s + std::string(16, '\0') + std::string(8, '\0');
+  put_le(ape_footer, 12, 4, static_cast<std::uint32_t>(item.size() + 32));
+  put_le(ape_footer, 16, 4, 1);
+  std::string ape_header = ape_footer;
+  put_le(ape_header, 20, 4, 0xA0000000u);
+  put_le(ape_footer, 20, 4, 0x80000000u);
+  trailed("apev2", ape_header + item + ape_footer);
+  const std::string lyrics = "LYRICSBEGININD0000210";
+  trailed("lyrics3v2", lyrics + "000021LYRICS200");
+  trailed("lyrics3v1", "LYRICSBEGINHello thereLYRICSEND");
+  trailed("text-line", "recorded by me\n");
+  const std::string list = "LIST\x1A\0\0\0INFOISFT\x0E\0\0\0clipcorpus 1\0\0"s;
+  trailed("chunk-outside", list);
+  trailed("chunk-outside-cut", list.substr(0, 15));
+  trailed("second-file", wav);
+  const std::uint32_t data_size = get_le32(wav, *data + 4);
+  const std::size_t data_end = *data + 8 + data_size;
+  if (data_end > wav.size()) return;
+  // One stray byte right after the data, before any pad byte.
+  add("stray-byte", wav.substr(0, data_end) + "\x80" + wav.substr(data_end));
+
+  // A header written once with the first part's size and never patched.
+  const std::optional<std::size_t> fmt = find_chunk(wav, "fmt ");
+  if (fmt && wav.substr(0, 4) == "RIFF") {
+    std::size_t unit = static_cast<unsigned char>(wav[*fmt + 8 + fmt_block_align]) |
+                       static_cast<std::size_t>(static_cast<unsigned char>(wav[*fmt + 9 + fmt_block_align])) << 8;
+    if (unit == 0) unit = 1;
+    const std::size_t first = std::max<std::size_t>(unit, data_size / 3 / unit * unit);
+    if (first < data_size) {
+      std::string stale = wav.substr(0, data_end);
+      put_le(stale, *data + 4, 4, static_cast<std::uint32_t>(first));
+      put_le(stale, 4, 4, static_cast<std::uint32_t>(*data + 8 + first - 8));
+      add("stale-header", stale);
+      add("stale-header-then-zeros", stale + std::string(2048, '\0'));
+    }
+    // A finalised empty clip with metadata after its data chunk.
+    std::string empty = wav.substr(0, *data + 4) + "\0\0\0\0"s + list;
+    put_le(empty, 4, 4, static_cast<std::uint32_t>(empty.size() - 8));
+    add("empty-then-list", empty);
+    add("empty-then-id3v1", wav.substr(0, *data + 4) + "\0\0\0\0"s + id3v1);
+    std::string empty_zeros = wav.substr(0, *data + 4) + "\0\0\0\0"s + std::string(64, '\0');
+    put_le(empty_zeros, 4, 4, static_cast<std::uint32_t>(empty_zeros.size() - 8));
+    add("empty-then-zeros", empty_zeros);
+    // An empty data chunk before the real one.
+    std::string twice = wav;
+    twice.insert(*data, "data\0\0\0\0"s);
+    put_le(twice, 4, 4, get_le32(twice, 4) + 8);
+    add("empty-data-first", twice);
+  }
+  // RF64: the data chunk's size holding other bits than ds64's.
+  if (wav.substr(0, 4) == "RF64") {
+    if (const std::optional<std::size_t> ds64 = find_chunk(wav, "ds64"); ds64 && *ds64 + 24 <= wav.size()) {
+      std::string low = wav;
+      put_le(low, *data + 4, 4, get_le32(wav, *ds64 + 16) / 4);
+      add("ds64-over-data-size", low);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_chunk(std::string_view wav, std::string_view id) {
@@ -174,7 +266,10 @@ std::vector<named_input> valid_clip_seeds() { return valid_clips(); }
 std::vector<named_input> clip_seeds() {
   std::vector<named_input> seeds = valid_clips();
   const std::size_t valid_count = seeds.size();
-  for (std::size_t i = 0; i < valid_count; ++i) add_damaged(named_input(seeds[i]), seeds);
+  for (std::size_t i = 0; i < valid_count; ++i) {
+    add_damaged(named_input(seeds[i]), seeds);
+    add_surrounded(named_input(seeds[i]), seeds);
+  }
   return seeds;
 }
 

@@ -45,8 +45,9 @@ std::string with_empty_chunks_first(std::string wav, std::size_t count);
 /// `wav` whose 'data' chunk claims `size` bytes, whatever it holds.
 std::string with_data_size(std::string wav, std::uint32_t size);
 
-/// Valid clips of every WAV encoding, then each of them cut, stretched and
-/// corrupted; each well under 16 KiB.
+/// Valid clips of every WAV encoding, then each of them cut, stretched,
+/// corrupted, and with bytes after and around its samples (padding, tags,
+/// a stray chunk, a stale header, an empty data chunk); each under 16 KiB.
 std::vector<named_input> clip_seeds();
 
 /// The valid clips alone: every one must convert.

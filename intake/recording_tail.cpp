@@ -15,7 +15,11 @@ constexpr double loudest_noise_level = 0.178;  // -15 dBFS
 // Recordings clip now and then; more samples than this a window at full
 // scale is what random bytes and DC steps of 8-bit padding give.
 constexpr double most_full_scale_share = 1.0 / 64;
-constexpr float full_scale = 0.999f;
+// 8-bit PCM peaks at 127/128, µ-law at 32124/32768 and A-law at 32256/32768.
+constexpr float full_scale = 0.98f;
+// No recording sits this far off 0; ADPCM codecs decode bytes that are not
+// theirs to a wandering, smooth signal that does.
+constexpr double largest_offset = 0.25;
 constexpr float highest_magnitude = 2.0f;  // a float clip's headroom
 // Two steps of 16-bit audio: less range than this is one value.
 constexpr float least_range = 2.0f / 32768.0f;
@@ -48,6 +52,7 @@ tail_window judge_window(std::span<const float> window) {
   const double level = std::sqrt(power / count);
   if (level <= quiet_level) return tail_window::pause;
   const double mean = sum / count;
+  if (std::fabs(mean) > largest_offset) return tail_window::foreign;
   double energy = 0.0;
   double lagged = 0.0;
   for (std::size_t i = 0; i < window.size(); ++i) {
@@ -82,12 +87,16 @@ void tail_verdict::add(std::span<const float> window) {
     // the first foreign one on are theirs.
     if (!last_sounding_.empty()) {
       const std::span<const float> before(last_sounding_);
+      // What is left of it must sound itself, or none of it is taken.
+      bool kept_sound = false;
       for (std::size_t piece = 0; piece < before.size(); piece += tail_piece_frames) {
         const std::size_t length = std::min(tail_piece_frames, before.size() - piece);
-        if (judge_window(before.subspan(piece, length)) == tail_window::foreign) {
-          sounded_ -= before.size() - piece;
+        const tail_window piece_kind = judge_window(before.subspan(piece, length));
+        if (piece_kind == tail_window::foreign) {
+          sounded_ = kept_sound ? sounded_ - (before.size() - piece) : sounded_before_;
           break;
         }
+        kept_sound = kept_sound || piece_kind == tail_window::sound;
       }
     }
     return;
@@ -95,6 +104,7 @@ void tail_verdict::add(std::span<const float> window) {
   judged_ += window.size();
   last_sounding_.clear();
   if (kind == tail_window::sound) {
+    sounded_before_ = sounded_;
     sounded_ = judged_;
     last_sounding_.assign(window.begin(), window.end());
   }

@@ -21,7 +21,7 @@ inline constexpr std::size_t tail_piece_frames = 64;
 enum class tail_window {
   sound,    ///< sample-to-sample correlation of 0.5 or more, within full scale
   pause,    ///< below -40 dBFS, or noise below -15 dBFS: silence, room tone, a fricative
-  foreign,  ///< anything else: loud noise, random bytes, a DC step, samples out of range
+  foreign,  ///< anything else: loud noise, random bytes, a DC step or offset, samples out of range
 };
 
 /// Judges one window of mono samples at full scale 1.0.
@@ -45,7 +45,8 @@ class tail_verdict {
   /// judged, or, once a foreign window ended the tail, those up to the last
   /// that sounded (a pause just before foreign bytes may be their start),
   /// less its last pieces of 64 frames that are foreign themselves when
-  /// the foreign window follows it right away.
+  /// the foreign window follows it right away (all of it, when what is
+  /// left holds no piece that sounds).
   std::size_t taken() const;
   bool ended() const { return ended_; }
   std::size_t judged() const { return judged_; }
@@ -53,6 +54,7 @@ class tail_verdict {
  private:
   std::size_t judged_ = 0;
   std::size_t sounded_ = 0;
+  std::size_t sounded_before_ = 0;  ///< `sounded_` before the last window that sounded
   bool ended_ = false;
   std::vector<float> last_sounding_;  ///< the window just judged, when it sounded
 };

@@ -382,6 +382,10 @@ frames_held frames_in(const wav_format& format, std::uint64_t bytes) {
       // 65-byte blocks of two 160-sample frames; the first lies in 33 bytes.
       if (format.block_align != 65) return {};
       return {blocks * 320 + (rest >= 33 ? 160 : 0), 0};
+    case tag_g721:
+      // Two 4-bit samples a byte; libsndfile decodes a cut block whole,
+      // from bytes the file does not hold.
+      return {bytes * 2 / channels, 0};
     case tag_nms_adpcm: {
       // 160 samples in blocks of 42, 62 or 82 bytes for 2, 3 or 4 bits,
       // whatever the format chunk says; libsndfile decodes a cut block from
@@ -494,11 +498,20 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       have_format = true;
       if (have_data && !data_empty) plan.mends |= mend_format_after_data;
     } else if (rf64 && header.is("ds64") && header.size >= 16) {
-      std::array<char, 16> sizes{};
+      std::array<char, 28> sizes{};
       if (in.exactly(body, sizes)) {
         riff_end = start + 8 + order.at64(sizes.data());
         ds64_data = order.at64(sizes.data() + 8);
+        // libsndfile's parser reads ds64 first only, and its table whole.
+        if (offset != start + 12 || header.size < 28 + 12 * std::uint64_t{order.at(sizes.data() + 24, 4)})
+          plan.mends |= mend_ds64_size;
+      } else {
+        plan.mends |= mend_ds64_size;
       }
+    } else if ((!have_data || data_empty) && (header.is("fmt ") || !printable_id(header.id) ||
+                                              header.is("RIFF") || header.is("RIFX") || header.is("RF64"))) {
+      // A second format chunk, or an id libsndfile's parser stops at.
+      plan.mends |= mend_metadata_skipped;
     } else if (header.is("data") && (!have_data || data_empty)) {
       if (data_empty) plan.mends |= mend_empty_data_skipped;
       have_data = true;
@@ -547,6 +560,15 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       }
     } else if (!have_data && size < metadata_fields(header)) {
       plan.mends |= mend_metadata_skipped;
+    } else if (!have_data && header.is("cue ")) {
+      // libsndfile's parser refuses a cue chunk that holds fewer points than it counts.
+      std::array<char, 4> count{};
+      if (!in.exactly(body, count) || 4 + 24 * std::uint64_t{order.at(count.data(), 4)} > size)
+        plan.mends |= mend_metadata_skipped;
+    } else if (!have_data && header.is("PEAK") &&
+               (!have_format || size != 8 + 8 * std::uint64_t{plan.format.channels})) {
+      // libsndfile's parser refuses a PEAK chunk that is not one peak a channel.
+      plan.mends |= mend_metadata_skipped;
     }
     std::uint64_t next = body + size + (size & 1);
     // A pad byte left out: a real pad byte is 0, and no chunk id starts with 0.
@@ -560,6 +582,7 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
     if (next <= offset) break;  // a size that wraps
     offset = next;
   }
+  if (rf64 && !ds64_data) plan.mends |= mend_ds64_size;
   if (!have_format) return refuse("no format chunk");
   if (!have_data) return refuse("no data chunk");
   // A data size of 0 that the RIFF size counts samples after: judged as a
@@ -585,7 +608,8 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
   plan.frames = held.frames;
   plan.fill_bytes = held.fill_bytes;
   if (const std::uint64_t frame = frame_bytes(format); frame > 0) plan.data_bytes = *plan.frames * frame;
-  else if (format.block_align > 0 && plan.data_bytes % format.block_align != 0 && plan.frames)
+  else if (format.block_align > 0 && plan.data_bytes % format.block_align != 0 && plan.frames &&
+           format.encoding != tag_g721)  // its blocks are the decoder's, not the chunk's
     plan.mends |= mend_short_block;
   result.plan = std::move(plan);
   return result;
