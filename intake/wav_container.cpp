@@ -210,6 +210,8 @@ std::string read_format(bounded_reader& in, field_order order, std::uint64_t bod
   if (extension < needed) return "the format chunk is cut short";
   if (rules.block_codec && extension >= 2)
     format.samples_per_block = static_cast<std::uint16_t>(order.at(b + 18, 2));
+  if (format.encoding == tag_ms_adpcm && extension >= 4)
+    format.coefficients = static_cast<std::uint16_t>(order.at(b + 20, 2));
 
   if (format.channels == 0) return "it has no channels";
   if (format.frame_rate < lowest_source_rate || format.frame_rate > highest_source_rate)
@@ -336,6 +338,37 @@ std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::
       end = run_start;
       found = true;
     }
+  }
+  return end;
+}
+
+// Where the ADPCM blocks that start in [begin, end) stop having headers
+// their codec writes: an IMA ADPCM channel's step index is 88 at most and
+// its next byte 0; an MS ADPCM channel's predictor is one of the format
+// chunk's. Bytes that are not the codec's own decode to a smooth,
+// wandering signal that sounds like a recording; their headers give them
+// away. Other encodings: `end`.
+std::uint64_t end_of_valid_blocks(bounded_reader& in, const wav_format& format, std::uint64_t data_offset,
+                                  std::uint64_t begin, std::uint64_t end) {
+  const bool ima = format.encoding == tag_ima_adpcm;
+  if ((!ima && format.encoding != tag_ms_adpcm) || format.block_align == 0) return end;
+  const std::uint64_t block = format.block_align;
+  const std::uint64_t channels = format.channels;
+  std::uint64_t at = data_offset + (begin - data_offset + block - 1) / block * block;
+  for (; at < end; at += block) {
+    std::array<char, 4> header{};
+    bool valid = true;
+    for (std::uint64_t channel = 0; channel < channels && valid; ++channel) {
+      if (ima) {
+        valid = in.exactly(at + 4 * channel, header) && static_cast<unsigned char>(header[2]) <= 88 &&
+                header[3] == 0;
+      } else {
+        char predictor = 0;
+        valid = in.get(at + channel, &predictor, 1) == 1 &&
+                static_cast<unsigned char>(predictor) < format.coefficients;
+      }
+    }
+    if (!valid) return std::max(begin, at);
   }
   return end;
 }
@@ -599,7 +632,8 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
     if (end > *tail_start && unit > 0) {
       const std::uint64_t rest = (end - plan.data_offset) % unit;
       if (rest > 0) end = std::min(file_size, end + (unit - rest));
-      plan.tail = wav_tail{*tail_start, end - *tail_start};
+      end = end_of_valid_blocks(in, format, plan.data_offset, *tail_start, end);
+      if (end > *tail_start) plan.tail = wav_tail{*tail_start, end - *tail_start};
     }
   }
   plan.wide_pcm = format.encoding == tag_pcm && format.bits == 64;

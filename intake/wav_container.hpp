@@ -49,6 +49,7 @@ struct wav_format {
   std::uint16_t block_align = 0;
   std::uint16_t bits = 0;
   std::uint16_t samples_per_block = 0;  ///< block codecs only
+  std::uint16_t coefficients = 0;       ///< MS ADPCM only: the predictor pairs it lists
 };
 
 /// What the walk mended, where a reader that takes the file as written

@@ -476,6 +476,34 @@ TEST(StaleHeader, AudioAfterItIsTakenAndPaddingAfterThatIsNot) {
   }
 }
 
+// ADPCM decodes bytes that are not its own to a smooth, wandering signal
+// that can pass for sound: blocks whose headers the codec never writes are
+// no continuation of the recording, however they sound.
+TEST(StaleHeader, AdpcmBlocksWithForeignHeadersAreNotTaken) {
+  for (const int format : {SF_FORMAT_IMA_ADPCM, SF_FORMAT_MS_ADPCM}) {
+    for (const int channels : {1, 2}) {
+      SCOPED_TRACE(samples::encoding_name(format) + std::to_string(channels));
+      const std::string clean = as_string(samples::clip_bytes({SF_FORMAT_WAV | format, 16000, channels, 8000},
+                                                              samples::speech_like(16000, 4)));
+      riff_file file{chunks_of(clean), {}, {}, {}};
+      chunk& data = data_of(file);
+      const std::uint32_t block = get_le(file.chunks[index_of(file, "fmt ")].body, 12, 2);
+      data.body.resize(2 * block);
+      data.size = 2 * block;
+      const std::string declared = converted(bytes_of(file));
+      // The recording's own blocks, but with headers the codec never
+      // writes: decoded, they still sound like the recording.
+      std::string foreign = clean.substr(clean.find("data") + 8 + 2 * block, 4 * block);
+      for (std::size_t at = 0; at < foreign.size(); at += block) {
+        if (format == SF_FORMAT_IMA_ADPCM) foreign[at + 3] = '\x01';  // the reserved byte
+        else foreign[at] = '\x40';  // a predictor the format chunk does not list
+      }
+      file.after = foreign;
+      EXPECT_TRUE(converted(bytes_of(file)) == declared) << converted(bytes_of(file)).size() << " for " << declared.size();
+    }
+  }
+}
+
 // A finalised empty clip: the chunks and tags its RIFF size counts after a
 // data size of 0 are metadata, never samples.
 TEST(DataSizeZero, WithMetadataAfterItIsAnEmptyClip) {
