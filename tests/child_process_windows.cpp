@@ -67,10 +67,14 @@ std::string lf_lines(const std::string& text, std::string_view what) {
 
 // The system's reasons under wine for the errors the tests meet, and the
 // POSIX texts they stand for.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> reasons = {{
+// A reason ends its line, or stands before the hint that follows it.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> reasons = {{
     {": File already exists\n", ": File exists\n"},
     {": File not found\n", ": No such file or directory\n"},
     {": Path not found\n", ": No such file or directory\n"},
+    {": File already exists (", ": File exists ("},
+    {": File not found (", ": No such file or directory ("},
+    {": Path not found (", ": No such file or directory ("},
 }};
 
 std::string posix_form(const std::string& text, std::string_view what) {

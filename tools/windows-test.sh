@@ -49,8 +49,11 @@ wineboot --init >/dev/null 2>&1
 echo "windows-test: wine ready after $((SECONDS - start)) s"
 status=0
 rm -f "$build/interrupt-results.xml"
+# On a loaded machine wine now and then fails to start a test program at
+# all (no output, in a hundredth of a second): a failed test is started once
+# more, so that only a test that fails twice fails the stage.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^Windows(Interrupt|Console)\.' \
-  --output-junit "$PWD/$build/test-results.xml" || status=$?
+  --repeat until-pass:2 --output-junit "$PWD/$build/test-results.xml" || status=$?
 # The console control events need a console, which wine gives a program
 # started from a terminal: script(1) gives these tests one.
 script -qec "ctest --test-dir '$build' --output-on-failure -R '^Windows(Interrupt|Console)\.' \
