@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/clip_check.hpp"
@@ -101,21 +103,49 @@ struct library_report {
   std::string location, version, input, why, suppression;
 };
 
+// Plain string matching: GCC 12 warns about std::regex's own code under
+// the sanitizers.
+bool is_word(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  });
+}
+
+// "<file>:<line> in <function> (libsndfile <version>)": the place and the version.
+bool parse_location(std::string_view line, library_report& entry) {
+  constexpr std::string_view head = "# location: ";
+  constexpr std::string_view library = " (libsndfile ";
+  if (line.substr(0, head.size()) != head || line.empty() || line.back() != ')') return false;
+  line.remove_prefix(head.size());
+  const std::size_t open = line.find(library);
+  if (open == std::string_view::npos) return false;
+  const std::string_view place = line.substr(0, open);
+  const std::string_view version = line.substr(open + library.size(), line.size() - open - library.size() - 1);
+  const std::size_t in = place.find(" in ");
+  const std::size_t colon = place.rfind(':', in);
+  if (in == std::string_view::npos || colon == std::string_view::npos || colon == 0 || version.empty() ||
+      version.find(' ') != std::string_view::npos || !is_word(place.substr(in + 4)))
+    return false;
+  const std::string_view number = place.substr(colon + 1, in - colon - 1);
+  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  entry = {std::string(place), std::string(version), {}, {}, {}};
+  return true;
+}
+
 std::vector<library_report> library_reports(std::string& problems) {
   const std::filesystem::path source(CLIPCORPUS_SOURCE_DIR);
   std::istringstream lines(testing::read_file(source / "fuzz/library-reports.supp"));
-  const std::regex location(R"(^# location: (\S+:[0-9]+ in \w+) \(libsndfile (\S+)\)$)");
-  const std::regex input(R"(^# input: (fuzz/regressions/clip/\S+)$)");
+  constexpr std::string_view input_head = "# input: fuzz/regressions/clip/";
   std::vector<library_report> reports;
   library_report entry;
   bool in_why = false;
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, location)) {
-      entry = {match[1], match[2], {}, {}, {}};
+    if (parse_location(line, entry)) {
       in_why = false;
-    } else if (std::regex_match(line, match, input)) {
-      entry.input = match[1];
+    } else if (line.rfind(input_head, 0) == 0 && line.size() > input_head.size() &&
+               line.find(' ', input_head.size()) == std::string::npos) {
+      entry.input = line.substr(2 + std::string_view("input: ").size());
     } else if (line.rfind("# why: ", 0) == 0) {
       entry.why = line.substr(7);
       in_why = true;
@@ -135,10 +165,11 @@ std::vector<library_report> library_reports(std::string& problems) {
 
 TEST(FuzzLibraryReports, EachIsForTheBuiltVersionAndTheProgramIsRightOnItsInput) {
   const std::filesystem::path source(CLIPCORPUS_SOURCE_DIR);
-  std::smatch match;
   const std::string script = testing::read_file(source / "tools/debian-sources.sh");
-  ASSERT_TRUE(std::regex_search(script, match, std::regex(R"(libsndfile=(\S+) )")));
-  const std::string built = match[1];
+  const std::size_t named = script.find("libsndfile=");
+  ASSERT_NE(named, std::string::npos);
+  const std::size_t from = named + std::string_view("libsndfile=").size();
+  const std::string built = script.substr(from, script.find(' ', from) - from);
 
   std::string problems;
   const auto reports = library_reports(problems);
@@ -148,7 +179,11 @@ TEST(FuzzLibraryReports, EachIsForTheBuiltVersionAndTheProgramIsRightOnItsInput)
     SCOPED_TRACE(report.suppression + " at " + report.location);
     // A report judged on another version is judged again on this one.
     EXPECT_EQ(report.version, built);
-    EXPECT_TRUE(std::regex_match(report.suppression, std::regex(R"([a-z-]+:\w+)")));
+    const std::size_t colon = report.suppression.find(':');
+    const std::string_view kind = std::string_view(report.suppression).substr(0, colon);
+    EXPECT_TRUE(colon != std::string::npos && !kind.empty() &&
+                std::all_of(kind.begin(), kind.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; }) &&
+                is_word(std::string_view(report.suppression).substr(colon + 1)));
     const std::string bytes = testing::read_file(source / report.input);
     EXPECT_EQ(fuzz::check_clip_input(bytes), "");
   }
