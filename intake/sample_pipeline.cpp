@@ -49,6 +49,26 @@ soxr_handle make_resampler(int source_rate, const std::string& source_label) {
 
 namespace {
 
+// Feeds `frames` of `input` to `resampler`, handing the count of each
+// output block in `out` to `take`. Without input, soxr is asked to flush:
+// repeat until it gives nothing.
+template <typename Take>
+void resample_block(soxr_t resampler, const float* input, std::size_t frames, std::span<float> out,
+                    const std::string& source_label, Take&& take) {
+  std::size_t consumed_total = 0;
+  for (;;) {
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    const soxr_error_t error = soxr_process(resampler, input ? input + consumed_total : nullptr,
+                                            frames - consumed_total, &consumed, out.data(), out.size(),
+                                            &produced);
+    if (error != nullptr) fail("cannot change the frame rate of clip " + source_label + ": " + error);
+    consumed_total += consumed;
+    take(produced);
+    if (input ? consumed_total >= frames : produced == 0) break;
+  }
+}
+
 // At least `size` elements, keeping what is there when it is enough.
 template <typename T>
 T* at_least(std::vector<T>& block, std::size_t size) {
@@ -252,20 +272,7 @@ class long_clip final : public offered_work {
       to_pcm16(resampled.data() + dropped, pcm.data() + at, kept);
     };
     const auto process = [&](const float* input, std::size_t frames) {
-      std::size_t consumed_total = 0;
-      for (;;) {
-        std::size_t consumed = 0;
-        std::size_t produced = 0;
-        const soxr_error_t error =
-            soxr_process(resampler.get(), input ? input + consumed_total : nullptr,
-                         frames - consumed_total, &consumed, resampled.data(), resampled.size(),
-                         &produced);
-        if (error != nullptr)
-          fail("cannot change the frame rate of clip " + source_label_ + ": " + error);
-        consumed_total += consumed;
-        keep(produced);
-        if (input ? consumed_total >= frames : produced == 0) break;
-      }
+      resample_block(resampler.get(), input, frames, resampled, source_label_, keep);
     };
     sf_count_t left = info_.frames - start;
     while (left > 0 && pcm.size() < wanted) {
@@ -422,21 +429,8 @@ void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks
   pcm_writer writer{out, target_label, {at_least(blocks.pcm, pcm_buffer_samples), pcm_buffer_samples}};
 
   const auto process = [&](const float* input, std::size_t frames) {
-    std::size_t consumed_total = 0;
-    // Without input, soxr is asked to flush: repeat until it gives nothing.
-    for (;;) {
-      std::size_t consumed = 0;
-      std::size_t produced = 0;
-      const soxr_error_t error =
-          soxr_process(resampler.get(), input ? input + consumed_total : nullptr,
-                       frames - consumed_total, &consumed, resampled.data(), resampled.size(),
-                       &produced);
-      if (error != nullptr)
-        fail("cannot change the frame rate of clip " + source_label + ": " + error);
-      consumed_total += consumed;
-      writer.write(resampled.data(), produced);
-      if (input ? consumed_total >= frames : produced == 0) break;
-    }
+    resample_block(resampler.get(), input, frames, resampled, source_label,
+                   [&](std::size_t produced) { writer.write(resampled.data(), produced); });
   };
 
   // Never past the frames the source holds (see accept_source).
