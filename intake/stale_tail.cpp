@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "intake/recording_tail.hpp"
+#include "intake/sample_pipeline.hpp"
 #include "intake/sndfile_handle.hpp"
 #include "intake/sndfile_lock.hpp"
 #include "intake/wav_view.hpp"
@@ -31,17 +32,12 @@ std::uint64_t unit_bytes(const wav_format& format) {
   return frame > 0 ? frame : format.block_align;
 }
 
-// Reads mono frames from `file`, `channels` interleaved, into `mono`.
+// Reads mono frames from `file`, `channels` interleaved, into `mono`,
+// averaged as the conversion averages them.
 sf_count_t read_mono(SNDFILE* file, int channels, std::vector<float>& interleaved, std::span<float> mono) {
-  const auto width = static_cast<std::size_t>(channels);
-  interleaved.resize(mono.size() * width);
+  interleaved.resize(mono.size() * static_cast<std::size_t>(channels));
   const sf_count_t got = sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(mono.size()));
-  for (sf_count_t frame = 0; frame < got; ++frame) {
-    float sum = 0.0f;
-    for (std::size_t channel = 0; channel < width; ++channel)
-      sum += interleaved[static_cast<std::size_t>(frame) * width + channel];
-    mono[static_cast<std::size_t>(frame)] = sum / static_cast<float>(channels);
-  }
+  if (got > 0) average_channels(interleaved.data(), static_cast<std::size_t>(got), channels, mono.data());
   return got;
 }
 
