@@ -129,6 +129,8 @@ class output_file {
   std::string what_;
   std::intptr_t handle_;
   std::uint64_t size_ = 0;  ///< the end of the furthest write
+  [[maybe_unused]] std::uint64_t written_out_ = 0;  ///< where the write-out begun so far ends (Linux)
+  static constexpr std::uint64_t write_behind_bytes = 8u << 20;
 };
 
 /// Renames `from` onto `to`, replacing a file of that name. On Windows a

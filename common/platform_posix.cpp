@@ -235,6 +235,15 @@ void output_file::write_at(std::uint64_t offset, const char* bytes, std::size_t 
   if (!write_all(descriptor_of(handle_), bytes, count, &offset))
     fail_errno(errno, "cannot write " + what_ + " " + quoted(path_));
   size_ = std::max(size_, offset);
+#ifdef CLIPCORPUS_LINUX_CALLS
+  // A long file starts going out while it is written, so that its flush
+  // at the end does not wait for all of it at once.
+  if (size_ - written_out_ >= write_behind_bytes) {
+    ::sync_file_range(descriptor_of(handle_), static_cast<off_t>(written_out_),
+                      static_cast<off_t>(size_ - written_out_), SYNC_FILE_RANGE_WRITE);
+    written_out_ = size_;
+  }
+#endif
 }
 
 void output_file::close() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "intake/mono_reader.hpp"
 #include "intake/resampling_period.hpp"
 #include "intake/segment_help.hpp"
 #include "intake/sndfile_lock.hpp"
@@ -94,8 +95,16 @@ struct pcm_writer {
     }
   }
 
-  // Samples already in 16 bits, written after those collected.
+  // Samples already in 16 bits, written after those collected; many of
+  // them go to libsndfile in one write, without a copy here.
   void write_pcm(const short* samples, std::size_t count) {
+    if (count >= buffer.size()) {
+      flush();
+      const auto frames = static_cast<sf_count_t>(count);
+      if (sf_writef_short(out, samples, frames) != frames)
+        fail("cannot write clip " + target_label + ": " + sf_strerror(out));
+      return;
+    }
     while (count > 0) {
       const std::size_t taken = std::min(count, buffer.size() - used);
       std::copy(samples, samples + taken, buffer.data() + used);
@@ -118,7 +127,7 @@ struct pcm_writer {
 // this long at most, so that the pieces held ahead of the writing stay few
 // megabytes.
 constexpr std::int64_t shortest_split_seconds = 30;
-constexpr std::int64_t longest_piece_seconds = 30;
+constexpr std::int64_t longest_piece_seconds = 10;
 
 // Decodable from any frame on, as libsndfile seeks in them exactly.
 bool seeks_exactly(int format) {
@@ -183,18 +192,16 @@ class long_clip final : public offered_work {
   // writes them out in order; fails with the first piece's failure in order.
   void run(pcm_writer& writer) {
     for (std::size_t index = 0; index < pieces_.size(); ++index) {
-      // Convert while the piece awaited is not done; wait when a helper has it.
-      for (;;) {
-        {
-          std::unique_lock lock(mutex_);
-          if (pieces_[index].done) break;
-          if (!claimable_locked()) {
-            changed_.wait(lock, [this, index] { return pieces_[index].done; });
-            break;
-          }
-        }
-        convert_one();
+      // The piece awaited is converted here when no helper has claimed it;
+      // otherwise this thread waits for it, free to write it the moment it
+      // is done rather than busy with a later piece.
+      bool convert_here = false;
+      {
+        std::unique_lock lock(mutex_);
+        convert_here = next_ == index && claimable_locked();
+        if (!convert_here) changed_.wait(lock, [this, index] { return pieces_[index].done; });
       }
+      if (convert_here) convert_one();
       std::vector<short> pcm;
       {
         const std::lock_guard lock(mutex_);
@@ -257,8 +264,9 @@ class long_clip final : public offered_work {
     soxr_handle resampler = make_resampler(info_.samplerate, source_label_);
     const auto channels = static_cast<std::size_t>(info_.channels);
     const std::size_t block_frames = std::max<std::size_t>(1, block_samples / channels);
-    std::vector<float> interleaved(block_frames * channels);
+    frame_scratch scratch;
     std::vector<float> mono(block_frames);
+    const sample_read read = read_for(info_.format);
     const double ratio = static_cast<double>(target_frame_rate) / info_.samplerate;
     std::vector<float> resampled(
         static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024);
@@ -278,15 +286,10 @@ class long_clip final : public offered_work {
     while (left > 0 && pcm.size() < wanted) {
       if (stop_ && stop_()) fail("conversion of clip " + source_label_ + " stopped");
       const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
-      const sf_count_t got = sf_readf_float(in, interleaved.data(), want);
+      const sf_count_t got = read_mono(in, read, info_.channels, want, scratch, mono.data());
       if (got <= 0) break;
       left -= got;
-      const auto frames = static_cast<std::size_t>(got);
-      if (channels > 1)
-        average_channels(interleaved.data(), frames, info_.channels, mono.data());
-      else
-        std::copy(interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(frames), mono.begin());
-      process(mono.data(), frames);
+      process(mono.data(), static_cast<std::size_t>(got));
     }
     if (sf_error(in) != SF_ERR_NO_ERROR)
       fail("cannot decode clip " + source_label_ + ": " + sf_strerror(in));
@@ -320,7 +323,8 @@ std::vector<std::int64_t> piece_bounds(const SF_INFO& info, const resampling_per
   // Each piece long enough that its lead-in costs little.
   const std::int64_t shortest = 8 * (period.settle + period.period);
   const std::int64_t longest = std::max(shortest, longest_piece_seconds * rate);
-  std::int64_t count = std::max<std::int64_t>(2 * threads, (frames + longest - 1) / longest);
+  // Several pieces a thread, so that the threads end close together.
+  std::int64_t count = std::max<std::int64_t>(4 * threads, (frames + longest - 1) / longest);
   count = std::min(count, frames / shortest);
   if (count < 2) return {};
   std::vector<std::int64_t> bounds{0};
@@ -358,26 +362,6 @@ void to_pcm16(const float* samples, short* pcm, std::size_t count) {
     scaled = std::min(std::max(scaled, -32768.0f), 32767.0f);
     scaled = (scaled + round_magic) - round_magic;
     pcm[i] = static_cast<short>(static_cast<int>(scaled));
-  }
-}
-
-void average_channels(const float* interleaved, std::size_t frames, int channels, float* mono) {
-  if (channels == 1) {
-    std::copy(interleaved, interleaved + frames, mono);
-    return;
-  }
-  if (channels == 2) {
-    for (std::size_t frame = 0; frame < frames; ++frame)
-      mono[frame] = (interleaved[2 * frame] + interleaved[2 * frame + 1]) * 0.5f;
-    return;
-  }
-  const auto width = static_cast<std::size_t>(channels);
-  const float scale = 1.0f / static_cast<float>(channels);
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    const float* first = interleaved + frame * width;
-    float sum = 0.0f;
-    for (std::size_t channel = 0; channel < width; ++channel) sum += first[channel];
-    mono[frame] = sum * scale;
   }
 }
 
@@ -421,9 +405,8 @@ void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks
   const std::size_t out_capacity =
       static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024;
 
-  // A mono source is read straight into the buffer the resampler takes.
   float* const mono = at_least(blocks.mono, block_frames);
-  float* const interleaved = channels == 1 ? mono : at_least(blocks.interleaved, block_frames * channels);
+  const sample_read read = read_for(in_info.format);
   const std::span<float> resampled(resample ? at_least(blocks.resampled, out_capacity) : nullptr,
                                    resample ? out_capacity : 0);
   pcm_writer writer{out, target_label, {at_least(blocks.pcm, pcm_buffer_samples), pcm_buffer_samples}};
@@ -438,11 +421,10 @@ void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks
   while (left > 0) {
     if (stop && stop()) fail("conversion of clip " + source_label + " stopped");
     const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
-    const sf_count_t got = sf_readf_float(in, interleaved, want);
+    const sf_count_t got = read_mono(in, read, in_info.channels, want, blocks.frames, mono);
     if (got <= 0) break;
     left -= got;
     const auto frames = static_cast<std::size_t>(got);
-    if (channels > 1) average_channels(interleaved, frames, in_info.channels, mono);
     if (resample)
       process(mono, frames);
     else

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/mono_reader.hpp"
 #include "intake/sndfile_handle.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
@@ -30,7 +31,7 @@ sndfile_handle open_target(byte_sink& sink, const std::string& target_label);
 /// The sample memory of a conversion. Each block only grows, so that a
 /// thread that keeps one from clip to clip allocates none once it fits.
 struct sample_blocks {
-  std::vector<float> interleaved;  ///< as decoded, when there are several channels
+  frame_scratch frames;            ///< as decoded, before they become one channel
   std::vector<float> mono;
   std::vector<float> resampled;
   std::vector<short> pcm;          ///< collected for libsndfile's writes
@@ -62,8 +63,5 @@ void close_target(sndfile_handle& out, byte_sink& sink, const std::string& targe
 /// Rounds and saturates samples at full scale 1.0 into 16-bit integers;
 /// NaN becomes silence.
 void to_pcm16(const float* samples, short* pcm, std::size_t count);
-
-/// Averages `channels` interleaved channels of `frames` frames into `mono`.
-void average_channels(const float* interleaved, std::size_t frames, int channels, float* mono);
 
 }  // namespace clipcorpus

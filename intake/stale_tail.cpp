@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "intake/mono_reader.hpp"
 #include "intake/recording_tail.hpp"
 #include "intake/sample_pipeline.hpp"
 #include "intake/sndfile_handle.hpp"

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "intake/mono_reader.hpp"
 #include "intake/sample_pipeline.hpp"
+#include "test_support.hpp"
 
 namespace clipcorpus {
 namespace {
@@ -66,6 +73,67 @@ TEST(AverageChannels, MeanOfEachFrame) {
   average_channels(six, 2, 6, mono);
   EXPECT_FLOAT_EQ(mono[0], 0.3f);
   EXPECT_FLOAT_EQ(mono[1], 1.0f);
+}
+
+// The mono samples as libsndfile's own float read and average_channels
+// give them: what every target was made from before integers were read.
+std::vector<float> mono_from_float_read(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+  const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  std::vector<float> mono(static_cast<std::size_t>(got));
+  average_channels(interleaved.data(), mono.size(), info.channels, mono.data());
+  return mono;
+}
+
+TEST(ReadMono, EqualsLibsndfilesFloatReadBitForBit) {
+  testing::scratch_folder folder;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> any(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  const int encodings[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
+  for (const int endian : {SF_ENDIAN_FILE, SF_ENDIAN_BIG})
+    for (const int encoding : encodings)
+      for (const int channels : {1, 2, 3, 6}) {
+        const std::string label = "encoding " + std::to_string(encoding) + ", endian " +
+                                  std::to_string(endian) + ", " + std::to_string(channels) + " channels";
+        const std::string path = (folder / "clip.wav").string();
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | encoding | endian;
+        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << label << ": " << sf_strerror(nullptr);
+        // Full scale both ways and zero first, then anything.
+        const sf_count_t frames = 5037;
+        std::vector<int> samples(static_cast<std::size_t>(frames * channels));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+          samples[i] = i < 8 ? (i % 3 == 0 ? std::numeric_limits<int>::min()
+                                           : i % 3 == 1 ? std::numeric_limits<int>::max() : 0)
+                             : any(random);
+        ASSERT_EQ(sf_writef_int(out, samples.data(), frames), frames) << label;
+        ASSERT_EQ(sf_close(out), 0) << label;
+
+        const std::vector<float> expected = mono_from_float_read(path);
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(frames)) << label;
+        SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr) << label;
+        const sample_read read = read_for(info.format);
+        EXPECT_EQ(read, encoding == SF_FORMAT_FLOAT ? sample_read::as_float
+                        : encoding == SF_FORMAT_PCM_16 ? sample_read::as_short
+                                                       : sample_read::as_int) << label;
+        frame_scratch scratch;
+        std::vector<float> mono(static_cast<std::size_t>(frames) + 1000, -2.0f);
+        std::size_t done = 0;
+        // Blocks of an odd size leave a short last one.
+        while (const sf_count_t got = read_mono(in, read, channels, 1000, scratch, mono.data() + done))
+          done += static_cast<std::size_t>(got);
+        sf_close(in);
+        ASSERT_EQ(done, expected.size()) << label;
+        EXPECT_EQ(std::memcmp(mono.data(), expected.data(), done * sizeof(float)), 0) << label;
+      }
 }
 
 }  // namespace
