@@ -15,7 +15,8 @@
 # Settings, from the environment (or `make bench-compare COMPARE_ROUNDS=3 ...`):
 #   COMPARE_ROUNDS=9     rounds; in each, both binaries run once, in alternating order
 #                        (from 9 on, one disturbed round cannot hide a change)
-#   COMPARE_CLIPS=200    clips in the corpus (~6 s each, 4..8 s)
+#   COMPARE_CLIPS=200    clips in the corpus (~6 s each, 4..8 s), or long-SECONDS:
+#                        one 48 kHz stereo take of that many seconds
 #   COMPARE_CPUS=all     all: on all CPUs; 1: pinned to one CPU; "all 1": both
 #   JOBS, CMAKE_FLAGS    the base's build: parallel jobs, extra configure flags
 set -euo pipefail
@@ -37,9 +38,11 @@ fail() {
   echo "bench-compare: $*" >&2
   exit 1
 }
-for setting in rounds clips jobs; do
+for setting in rounds jobs; do
   [[ ${!setting} =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: $setting must be a number of at least 1" >&2; exit 2; }
 done
+[[ $clips =~ ^(long-)?[1-9][0-9]*$ ]] ||
+  { echo "compare.sh: clips must be a number of at least 1, or long-SECONDS" >&2; exit 2; }
 read -ra cpu_list <<<"$cpu_settings"
 [ ${#cpu_list[@]} -ge 1 ] || { echo "compare.sh: COMPARE_CPUS is empty" >&2; exit 2; }
 for cpus in "${cpu_list[@]}"; do
