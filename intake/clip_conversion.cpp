@@ -6,7 +6,6 @@
 
 #include "common/failure.hpp"
 #include "common/platform.hpp"
-#include "common/platform_mapping.hpp"
 #include "intake/source_acceptance.hpp"
 #include "intake/sndfile_io.hpp"
 
@@ -68,26 +67,15 @@ temporary_file convert_clip_to_temporary(const std::filesystem::path& source,
   const std::string target_label = quoted(target);
   clip_workspace& workspace = thread_workspace();
   platform::input_file file(source, "clip");
-  // A mapped clip is copied once, straight into the memory libsndfile
-  // reads; otherwise through the thread's read block.
-  platform::mapped_input mapping(file, source, "clip");
-  const read_function read =
-      mapping.mapped()
-          ? read_function([&mapping](std::uint64_t offset, char* out, std::size_t count) {
-              return mapping.read_at(offset, out, count);
-            })
-          : read_function([&file](std::uint64_t offset, char* out, std::size_t count) {
-              return file.read_at(offset, out, count);
-            });
-  const std::span<char> read_block =
-      mapping.mapped() ? std::span<char>() : std::span<char>(workspace.read_block);
-  // Pieces of a long clip on other threads read the file itself.
-  const piece_source pieces{file.size(), [&file](std::uint64_t offset, char* out, std::size_t count) {
-                              return file.read_at(offset, out, count);
-                            }};
+  // Positioned reads, so that pieces of a long clip on other threads may
+  // read the file at the same time.
+  const read_function read = [&file](std::uint64_t offset, char* out, std::size_t count) {
+    return file.read_at(offset, out, count);
+  };
+  const piece_source pieces{file.size(), read};
   temporary_file written(target);
   byte_sink sink = file_byte_sink(written.file(), workspace.write_block);
-  convert_bytes(file.size(), read, read_block, sink, workspace.samples, source_label,
+  convert_bytes(file.size(), read, workspace.read_block, sink, workspace.samples, source_label,
                 target_label, stop, &pieces);
   try {
     written.close();

@@ -18,9 +18,12 @@ namespace clipcorpus {
 
 namespace {
 
-// Small blocks keep the samples in cache between the decoder, the
-// resampler and the encoder; larger ones measured slower.
-constexpr std::size_t block_samples = 1 << 12;
+// Samples read from libsndfile at a time: 16-bit and float samples of this
+// many go from the file straight into place in one read.
+constexpr std::size_t read_samples = 1 << 15;
+// Frames handed to libsoxr at a time: small blocks keep its work in cache;
+// larger ones measured slower.
+constexpr std::size_t resample_frames = 1 << 12;
 // Output is written in pieces of 64 KiB rather than one small write a block.
 constexpr std::size_t pcm_buffer_samples = 1 << 15;
 
@@ -54,7 +57,7 @@ namespace {
 // output block in `out` to `take`. Without input, soxr is asked to flush:
 // repeat until it gives nothing.
 template <typename Take>
-void resample_block(soxr_t resampler, const float* input, std::size_t frames, std::span<float> out,
+void resample_slice(soxr_t resampler, const float* input, std::size_t frames, std::span<float> out,
                     const std::string& source_label, Take&& take) {
   std::size_t consumed_total = 0;
   for (;;) {
@@ -68,6 +71,24 @@ void resample_block(soxr_t resampler, const float* input, std::size_t frames, st
     take(produced);
     if (input ? consumed_total >= frames : produced == 0) break;
   }
+}
+
+// The same, `frames` of input handed over in slices of resample_frames.
+template <typename Take>
+void resample_block(soxr_t resampler, const float* input, std::size_t frames, std::span<float> out,
+                    const std::string& source_label, Take&& take) {
+  if (input == nullptr) {
+    resample_slice(resampler, nullptr, 0, out, source_label, take);
+    return;
+  }
+  for (std::size_t at = 0; at < frames; at += resample_frames)
+    resample_slice(resampler, input + at, std::min(resample_frames, frames - at), out, source_label, take);
+}
+
+// The output of one slice: at most ratio * input, plus what soxr holds back.
+std::size_t resampled_capacity(int source_rate) {
+  const double ratio = static_cast<double>(target_frame_rate) / source_rate;
+  return static_cast<std::size_t>(std::ceil(static_cast<double>(resample_frames) * ratio)) + 1024;
 }
 
 // At least `size` elements, keeping what is there when it is enough.
@@ -263,13 +284,11 @@ class long_clip final : public offered_work {
              : static_cast<std::size_t>((bounds_[index + 1] - from) / period_.in_step * period_.out_step);
     soxr_handle resampler = make_resampler(info_.samplerate, source_label_);
     const auto channels = static_cast<std::size_t>(info_.channels);
-    const std::size_t block_frames = std::max<std::size_t>(1, block_samples / channels);
+    const std::size_t block_frames = std::max<std::size_t>(1, read_samples / channels);
     frame_scratch scratch;
     std::vector<float> mono(block_frames);
     const sample_read read = read_for(info_.format);
-    const double ratio = static_cast<double>(target_frame_rate) / info_.samplerate;
-    std::vector<float> resampled(
-        static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024);
+    std::vector<float> resampled(resampled_capacity(info_.samplerate));
     if (!last) pcm.reserve(wanted);
     const auto keep = [&](std::size_t produced) {
       const std::size_t dropped = std::min(skip, produced);
@@ -279,8 +298,12 @@ class long_clip final : public offered_work {
       pcm.resize(at + kept);
       to_pcm16(resampled.data() + dropped, pcm.data() + at, kept);
     };
+    // Slice by slice, to stop where the piece ends.
     const auto process = [&](const float* input, std::size_t frames) {
-      resample_block(resampler.get(), input, frames, resampled, source_label_, keep);
+      if (input == nullptr) resample_slice(resampler.get(), nullptr, 0, resampled, source_label_, keep);
+      for (std::size_t at = 0; input != nullptr && at < frames && pcm.size() < wanted; at += resample_frames)
+        resample_slice(resampler.get(), input + at, std::min(resample_frames, frames - at), resampled,
+                       source_label_, keep);
     };
     sf_count_t left = info_.frames - start;
     while (left > 0 && pcm.size() < wanted) {
@@ -371,7 +394,7 @@ void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks
   SNDFILE* const in = source.file.get();
   const SF_INFO& in_info = source.info;
   const auto channels = static_cast<std::size_t>(in_info.channels);
-  const std::size_t block_frames = std::max<std::size_t>(1, block_samples / channels);
+  const std::size_t block_frames = std::max<std::size_t>(1, read_samples / channels);
   const bool resample = in_info.samplerate != target_frame_rate;
   if (resample && pieces != nullptr && seeks_exactly(in_info.format) &&
       in_info.frames >= shortest_split_seconds * in_info.samplerate) {
@@ -400,10 +423,7 @@ void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks
   soxr_handle resampler;
   if (resample) resampler = make_resampler(in_info.samplerate, source_label);
 
-  // Output of one block: at most ratio * input, plus what soxr holds back.
-  const double ratio = static_cast<double>(target_frame_rate) / in_info.samplerate;
-  const std::size_t out_capacity =
-      static_cast<std::size_t>(std::ceil(static_cast<double>(block_frames) * ratio)) + 1024;
+  const std::size_t out_capacity = resample ? resampled_capacity(in_info.samplerate) : 0;
 
   float* const mono = at_least(blocks.mono, block_frames);
   const sample_read read = read_for(in_info.format);

@@ -9,6 +9,10 @@ namespace clipcorpus {
 
 namespace {
 
+// A read of this much or more goes to the backend at once: one copy, and
+// a call per block is cheap at this size.
+constexpr std::size_t direct_read_bytes = 64 * 1024;
+
 constexpr auto largest_position = static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max());
 
 sf_count_t seek_target(std::uint64_t position, std::uint64_t size, sf_count_t offset, int whence);
@@ -56,7 +60,7 @@ sf_count_t source_read(void* out, sf_count_t count, void* user) {
       source.position += taken;
       continue;
     }
-    if (source.buffer.empty() || wanted - copied >= source.buffer.size()) {
+    if (source.buffer.empty() || wanted - copied >= direct_read_bytes) {
       // A large request goes straight into the caller's memory.
       const std::size_t got = guarded_read(source, source.position, destination + copied, wanted - copied);
       copied += got;

@@ -2,7 +2,8 @@
 /// The bytes libsndfile reads and writes, through its virtual I/O: one
 /// reader with one set of seek and read semantics over any bytes (a clip's
 /// canonical view), and one writer over a file. libsndfile asks
-/// for a few KiB at a time; both serve it from large blocks.
+/// for a few KiB at a time; both serve it from large blocks, and a read of
+/// 64 KiB or more goes to the source straight into the memory asked for.
 
 #include <sndfile.h>
 
