@@ -168,6 +168,19 @@ bool seeks_exactly(int format) {
   }
 }
 
+// The memory a thread converts pieces in, kept from piece to piece.
+struct piece_workspace {
+  std::vector<char> read_block = std::vector<char>(256 * 1024);
+  frame_scratch frames;
+  std::vector<float> mono;
+  std::vector<float> resampled;
+};
+
+piece_workspace& thread_piece_workspace() {
+  thread_local piece_workspace workspace;
+  return workspace;
+}
+
 // One clip's resampling in pieces: piece i makes the outputs of input
 // frames [bounds[i], bounds[i + 1]), with a resampler started afresh on a
 // multiple of the period at least `settle` frames before them.
@@ -193,6 +206,14 @@ class long_clip final : public offered_work {
       ++running_;
     }
     piece result;
+    {
+      // A buffer a piece written before this one left behind.
+      const std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        result.pcm = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
     try {
       convert_piece(index, result.pcm);
     } catch (...) {
@@ -216,13 +237,16 @@ class long_clip final : public offered_work {
       // The piece awaited is converted here when no helper has claimed it;
       // otherwise this thread waits for it, free to write it the moment it
       // is done rather than busy with a later piece.
-      bool convert_here = false;
-      {
+      for (;;) {
         std::unique_lock lock(mutex_);
-        convert_here = next_ == index && claimable_locked();
-        if (!convert_here) changed_.wait(lock, [this, index] { return pieces_[index].done; });
+        if (pieces_[index].done) break;
+        if (next_ != index || !claimable_locked()) {
+          changed_.wait(lock, [this, index] { return pieces_[index].done; });
+          break;
+        }
+        lock.unlock();
+        convert_one();  // a helper may have claimed it meanwhile: then a later one
       }
-      if (convert_here) convert_one();
       std::vector<short> pcm;
       {
         const std::lock_guard lock(mutex_);
@@ -232,6 +256,9 @@ class long_clip final : public offered_work {
       }
       wake_helpers();
       writer.write_pcm(pcm.data(), pcm.size());
+      pcm.clear();
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(pcm));
     }
   }
 
@@ -254,10 +281,10 @@ class long_clip final : public offered_work {
   }
 
   void convert_piece(std::size_t index, std::vector<short>& pcm) const {
-    std::vector<char> read_block(256 * 1024);
+    piece_workspace& workspace = thread_piece_workspace();
     accepted_source accepted;
     try {
-      decode_piece(index, accepted, read_block, pcm);
+      decode_piece(index, accepted, workspace, pcm);
     } catch (...) {
       // A failed read that libsndfile saw as a short count is the failure.
       if (accepted.bytes && accepted.bytes->failure) std::rethrow_exception(accepted.bytes->failure);
@@ -265,9 +292,9 @@ class long_clip final : public offered_work {
     }
   }
 
-  void decode_piece(std::size_t index, accepted_source& accepted, std::span<char> read_block,
+  void decode_piece(std::size_t index, accepted_source& accepted, piece_workspace& workspace,
                     std::vector<short>& pcm) const {
-    accept_source(source_.size, source_.read, read_block, source_label_, accepted);
+    accept_source(source_.size, source_.read, workspace.read_block, source_label_, accepted);
     if (accepted.info.frames != info_.frames || accepted.info.channels != info_.channels ||
         accepted.info.samplerate != info_.samplerate)
       fail("cannot decode clip " + source_label_ + ": it changed while it was read");
@@ -285,10 +312,10 @@ class long_clip final : public offered_work {
     soxr_handle resampler = make_resampler(info_.samplerate, source_label_);
     const auto channels = static_cast<std::size_t>(info_.channels);
     const std::size_t block_frames = std::max<std::size_t>(1, read_samples / channels);
-    frame_scratch scratch;
-    std::vector<float> mono(block_frames);
+    float* const mono = at_least(workspace.mono, block_frames);
     const sample_read read = read_for(info_.format);
-    std::vector<float> resampled(resampled_capacity(info_.samplerate));
+    const std::span<float> resampled(at_least(workspace.resampled, resampled_capacity(info_.samplerate)),
+                                     resampled_capacity(info_.samplerate));
     if (!last) pcm.reserve(wanted);
     const auto keep = [&](std::size_t produced) {
       const std::size_t dropped = std::min(skip, produced);
@@ -309,10 +336,10 @@ class long_clip final : public offered_work {
     while (left > 0 && pcm.size() < wanted) {
       if (stop_ && stop_()) fail("conversion of clip " + source_label_ + " stopped");
       const sf_count_t want = std::min(left, static_cast<sf_count_t>(block_frames));
-      const sf_count_t got = read_mono(in, read, info_.channels, want, scratch, mono.data());
+      const sf_count_t got = read_mono(in, read, info_.channels, want, workspace.frames, mono);
       if (got <= 0) break;
       left -= got;
-      process(mono.data(), static_cast<std::size_t>(got));
+      process(mono, static_cast<std::size_t>(got));
     }
     if (sf_error(in) != SF_ERR_NO_ERROR)
       fail("cannot decode clip " + source_label_ + ": " + sf_strerror(in));
@@ -331,6 +358,7 @@ class long_clip final : public offered_work {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<piece> pieces_;
+  std::vector<std::vector<short>> spare_;  ///< buffers of pieces written
   std::size_t next_ = 0;
   std::size_t written_ = 0;
   std::size_t running_ = 0;
