@@ -60,8 +60,9 @@ sf_count_t source_read(void* out, sf_count_t count, void* user) {
       source.position += taken;
       continue;
     }
-    if (source.buffer.empty() || wanted - copied >= direct_read_bytes) {
-      // A large request goes straight into the caller's memory.
+    if (source.buffer.empty() || wanted >= direct_read_bytes || wanted - copied >= source.buffer.size()) {
+      // A large request goes straight into the caller's memory, also what
+      // is left of it past the buffer's end.
       const std::size_t got = guarded_read(source, source.position, destination + copied, wanted - copied);
       copied += got;
       source.position += got;
