@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <numeric>
-#include <random>
 #include <vector>
 
 #include "intake/sample_pipeline.hpp"
@@ -21,27 +20,39 @@ namespace {
 constexpr std::int64_t longest_period = 1 << 19;
 constexpr std::int64_t most_settle = 1 << 17;
 constexpr std::int64_t checked_outputs = 1 << 13;
+constexpr std::int64_t rhythm_settled_frames = 1 << 14;
 
-// Every output `frames` frames fed `in_step` at a time give, counted after
-// each feed: the resampler's rhythm, which does not depend on the samples.
-std::vector<std::int64_t> outputs_after_each_step(int rate, std::int64_t in_step, std::int64_t steps) {
-  soxr_handle resampler = make_resampler(rate, "'period'");
-  const std::vector<float> silence(static_cast<std::size_t>(in_step), 0.0f);
-  std::vector<float> out(static_cast<std::size_t>(in_step) * 4 + 4096);
-  std::vector<std::int64_t> counts{0};
-  std::int64_t total = 0;
-  for (std::int64_t step = 0; step < steps; ++step) {
-    std::size_t used = 0;
-    std::size_t made = 0;
-    if (soxr_process(resampler.get(), silence.data(), silence.size(), &used, out.data(), out.size(),
-                     &made) != nullptr ||
-        used != silence.size())
-      return {};
-    total += static_cast<std::int64_t>(made);
-    counts.push_back(total);
+// The outputs counted after each feed of `in_step` frames: the resampler's
+// rhythm, which does not depend on the samples. More steps continue the
+// same resampler.
+class output_rhythm {
+ public:
+  output_rhythm(int rate, std::int64_t in_step)
+      : resampler_(make_resampler(rate, "'period'")), silence_(static_cast<std::size_t>(in_step), 0.0f),
+        out_(static_cast<std::size_t>(in_step) * 4 + 4096) {}
+
+  // False when libsoxr failed.
+  bool extend_to(std::int64_t steps) {
+    while (static_cast<std::int64_t>(counts_.size()) <= steps) {
+      std::size_t used = 0;
+      std::size_t made = 0;
+      if (soxr_process(resampler_.get(), silence_.data(), silence_.size(), &used, out_.data(),
+                       out_.size(), &made) != nullptr ||
+          used != silence_.size())
+        return false;
+      counts_.push_back(counts_.back() + static_cast<std::int64_t>(made));
+    }
+    return true;
   }
-  return counts;
-}
+
+  std::int64_t after(std::int64_t step) const { return counts_[static_cast<std::size_t>(step)]; }
+
+ private:
+  soxr_handle resampler_;
+  std::vector<float> silence_;
+  std::vector<float> out_;
+  std::vector<std::int64_t> counts_{0};
+};
 
 // The outputs of a resampler fed `input` from `from` on, all of it, flushed.
 std::vector<float> resampled(int rate, const std::vector<float>& input, std::int64_t from) {
@@ -71,10 +82,17 @@ std::vector<float> resampled(int rate, const std::vector<float>& input, std::int
 bool pieces_agree(int rate, const resampling_period& found) {
   const std::int64_t outputs_needed = checked_outputs * found.in_step / found.out_step;
   const std::int64_t frames = found.period + 2 * found.settle + outputs_needed + 4 * found.in_step;
+  // Noise from splitmix64, far cheaper than a Mersenne twister and as good
+  // for this: every sample different, any value in [-1, 1).
   std::vector<float> input(static_cast<std::size_t>(frames));
-  std::mt19937 generator(29);
-  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  for (float& sample : input) sample = noise(generator);
+  std::uint64_t state = 29;
+  for (float& sample : input) {
+    std::uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    sample = static_cast<float>(static_cast<std::int64_t>(x >> 40) - (1 << 23)) / static_cast<float>(1 << 23);
+  }
   const std::vector<float> whole = resampled(rate, input, 0);
   const std::vector<float> piece = resampled(rate, input, found.period);
   // The first output kept: the first whole step `settle` frames on.
@@ -95,24 +113,26 @@ std::optional<resampling_period> measure(int rate) {
   // The rhythm from a third of the way on, past the start-up: the least
   // shift that repeats it; looked for over ever more steps.
   const std::int64_t most_steps = std::max<std::int64_t>(1024, 3 * longest_period / found.in_step + 3);
+  output_rhythm rhythm(rate, found.in_step);
   for (std::int64_t steps = 1024; found.period == 0 && steps <= 2 * most_steps; steps *= 2) {
-    const std::vector<std::int64_t> counts = outputs_after_each_step(rate, found.in_step, steps);
-    if (counts.empty()) return std::nullopt;
-    const std::int64_t from = steps / 3;
+    if (!rhythm.extend_to(steps)) return std::nullopt;
+    // libsoxr's rhythm settles within a few thousand frames at every rate
+    // tried (8 to 192 kHz); a period found from well past that is checked
+    // below all the same.
+    const std::int64_t from = std::max(steps / 8, (rhythm_settled_frames + found.in_step - 1) / found.in_step);
     for (std::int64_t shift = 1; from + 2 * shift <= steps; ++shift) {
       bool repeats = true;
       for (std::int64_t step = from; step + shift <= steps && repeats; ++step)
-        repeats = counts[static_cast<std::size_t>(step + shift)] -
-                      counts[static_cast<std::size_t>(step)] ==
-                  shift * found.out_step;
+        repeats = rhythm.after(step + shift) - rhythm.after(step) == shift * found.out_step;
       if (!repeats) continue;
       found.period = shift * found.in_step;
       break;
     }
   }
   if (found.period == 0) return std::nullopt;
-  // Long enough for every stage's filter; checked, and doubled when short.
-  for (found.settle = std::max<std::int64_t>(rate / 2, 4096); found.settle <= most_settle;
+  // Long enough for every stage's filter: checked from a few frames on,
+  // and doubled while the pieces do not agree.
+  for (found.settle = 1024; found.settle <= most_settle;
        found.settle *= 2)
     if (pieces_agree(rate, found)) return found;
   return std::nullopt;

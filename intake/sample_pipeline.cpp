@@ -240,7 +240,7 @@ class long_clip final : public offered_work {
       for (;;) {
         std::unique_lock lock(mutex_);
         if (pieces_[index].done) break;
-        if (next_ != index || !claimable_locked()) {
+        if (!claimable_locked()) {
           changed_.wait(lock, [this, index] { return pieces_[index].done; });
           break;
         }
@@ -366,21 +366,27 @@ class long_clip final : public offered_work {
 };
 
 // The input frames where the pieces of a clip begin, and its end; none
-// when the clip is not worth cutting or cannot be cut.
+// when the clip is not worth cutting or cannot be cut. A piece begins
+// `lead` frames (settle, in whole steps) past a multiple of the period, so
+// that its fresh resampler starts on that multiple and decodes no more
+// than those frames it does not keep.
 std::vector<std::int64_t> piece_bounds(const SF_INFO& info, const resampling_period& period,
                                        unsigned threads) {
   const std::int64_t frames = info.frames;
   const std::int64_t rate = info.samplerate;
-  // Each piece long enough that its lead-in costs little.
-  const std::int64_t shortest = 8 * (period.settle + period.period);
+  const std::int64_t lead = (period.settle + period.in_step - 1) / period.in_step * period.in_step;
+  // Each piece a period or more, a second or more, and long enough that
+  // its lead-in costs little.
+  const std::int64_t shortest = std::max({period.period, 8 * lead, rate});
   const std::int64_t longest = std::max(shortest, longest_piece_seconds * rate);
   // Several pieces a thread, so that the threads end close together.
   std::int64_t count = std::max<std::int64_t>(4 * threads, (frames + longest - 1) / longest);
   count = std::min(count, frames / shortest);
   if (count < 2) return {};
+  // frames / count is a period or more: each bound lies past the one before.
   std::vector<std::int64_t> bounds{0};
   for (std::int64_t i = 1; i < count; ++i)
-    bounds.push_back(frames / count * i / period.in_step * period.in_step);
+    bounds.push_back(frames / count * i / period.period * period.period + lead);
   bounds.push_back(frames);
   return bounds;
 }
@@ -433,7 +439,7 @@ void convert_frames(accepted_source& source, SNDFILE* out, sample_blocks& blocks
     if (!bounds.empty()) {
       pcm_writer writer{out, target_label, {at_least(blocks.pcm, pcm_buffer_samples), pcm_buffer_samples}};
       const auto clip = std::make_shared<long_clip>(*pieces, in_info, *period, std::move(bounds),
-                                                    helping + 2, source_label, stop);
+                                                    3 * helping + 2, source_label, stop);
       offer_work(clip);
       try {
         clip->run(writer);
