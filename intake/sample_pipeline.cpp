@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -409,11 +412,28 @@ sndfile_handle open_target(byte_sink& sink, const std::string& target_label) {
 }
 
 void to_pcm16(const float* samples, short* pcm, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight at a time: the compiler's own vectorization of the loop below
+  // narrows to 16 bits in many more instructions than one saturating pack.
+  // The conversion rounds to nearest, ties to even, as the loop does.
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 lowest = _mm_set1_ps(-32768.0f);
+  const __m128 highest = _mm_set1_ps(32767.0f);
+  const auto scaled_four = [&](const float* four) {
+    __m128 scaled = _mm_mul_ps(_mm_loadu_ps(four), scale);
+    scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));  // NaN becomes silence
+    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(scaled, lowest), highest));
+  };
+  for (; i + 8 <= count; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i),
+                     _mm_packs_epi32(scaled_four(samples + i), scaled_four(samples + i + 4)));
+#endif
   // Adding and removing 1.5 * 2^23 rounds a float of magnitude below 2^22 to
   // the nearest integer, ties to even, like lrint, but in a form the
   // compiler can vectorize.
   constexpr float round_magic = 12582912.0f;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (; i < count; ++i) {
     float scaled = samples[i] * 32768.0f;
     scaled = scaled == scaled ? scaled : 0.0f;  // NaN becomes silence
     scaled = std::min(std::max(scaled, -32768.0f), 32767.0f);

@@ -62,6 +62,34 @@ TEST(ToPcm16, SixteenBitValuesPassUnchanged) {
     ASSERT_EQ(pcm[i], static_cast<int>(i) - 32768);
 }
 
+// Against a plain model (round half to even, then saturate) on values of
+// every magnitude, ties and the edges of the range among them, at every
+// offset within a vector and its tail.
+TEST(ToPcm16, AgreesWithAPlainModelOnRandomSamples) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> unit(-1.2f, 1.2f);
+  std::uniform_int_distribution<int> tie(-40000, 40000);
+  std::vector<float> samples;
+  for (int i = 0; i < 20000; ++i) {
+    switch (i % 4) {
+      case 0: samples.push_back(unit(random)); break;
+      case 1: samples.push_back((static_cast<float>(tie(random)) + 0.5f) / 32768.0f); break;
+      case 2: samples.push_back(unit(random) * 1e-4f); break;
+      default: samples.push_back(unit(random) * 1e6f);
+    }
+  }
+  for (std::size_t offset = 0; offset < 9; ++offset) {
+    const std::size_t count = samples.size() - offset;
+    std::vector<short> pcm(count);
+    to_pcm16(samples.data() + offset, pcm.data(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const double scaled = std::nearbyint(static_cast<double>(samples[offset + i]) * 32768.0);
+      const auto expected = static_cast<short>(std::min(32767.0, std::max(-32768.0, scaled)));
+      ASSERT_EQ(pcm[i], expected) << "sample " << samples[offset + i] << " at offset " << offset;
+    }
+  }
+}
+
 TEST(AverageChannels, MeanOfEachFrame) {
   const float stereo[] = {1.0f, 0.0f, 0.5f, -0.5f, -1.0f, -1.0f};
   float mono[3];
