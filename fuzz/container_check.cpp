@@ -46,7 +46,7 @@ std::string check_container_input(std::string_view input) {
     if (plan.tail->offset > size || plan.tail->bytes == 0 || plan.tail->bytes > size - plan.tail->offset)
       return "a tail past the end of the file";
   }
-  if (plan.mends >> 11) return "an unnamed mend";
+  if (plan.mends >> 12) return "an unnamed mend";
   // The walk is a function of the bytes.
   const container_reading again = read_container(input.size(), read);
   if (!again.plan || again.plan->data_offset != plan.data_offset || again.plan->data_bytes != plan.data_bytes ||

@@ -265,9 +265,18 @@ bool chunk_like_id(const char* id) {
 }
 
 // The end of the bytes in [begin, end) once tags and padding at their end
-// are left out: ID3v1 (with a line end after it), Lyrics3, APEv2, and a
-// run of one byte value (zeros, 0xFF, XMODEM's 0x1A) of 8 bytes or more.
-std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::uint64_t end) {
+// are left out: ID3v1 (with a line end after it), Lyrics3, APEv2, a run of
+// one byte value (zeros, 0xFF, XMODEM's 0x1A) of 8 bytes or more, and
+// XMODEM's shorter padding of the last 128-byte record; and where the
+// first tag left out starts (`end` when none is).
+struct trailers_cut {
+  std::uint64_t end;
+  std::uint64_t first_tag;
+};
+
+trailers_cut end_before_trailers(bounded_reader& in, std::uint64_t begin, std::uint64_t end) {
+  const std::uint64_t file_end = end;
+  std::uint64_t first_tag = end;
   const auto text_at = [&](std::uint64_t at, std::string_view text) {
     if (at < begin || at + text.size() > end) return false;
     std::array<char, 16> bytes{};
@@ -280,6 +289,7 @@ std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::
       if (end - begin >= id3v1_size + line_end && text_at(end - id3v1_size - line_end, "TAG")) {
         end -= id3v1_size + line_end;
         found = true;
+        first_tag = end;
         break;
       }
     }
@@ -295,6 +305,7 @@ std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::
       if (number && size + 15 <= end - begin) {
         end -= size + 15;
         found = true;
+        first_tag = end;
         continue;
       }
     }
@@ -304,6 +315,7 @@ std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::
         if (text_at(at, "LYRICSBEGIN")) {
           end = at;
           found = true;
+          first_tag = end;
           break;
         }
       }
@@ -318,11 +330,13 @@ std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::
         const std::uint64_t whole = size + (header ? 32 : 0);
         end -= std::min(end - begin, std::max<std::uint64_t>(whole, 32));
         found = true;
+        first_tag = end;
         continue;
       }
     }
-    // A run of one byte value.
-    std::array<char, 256> window{};
+    // A run of one byte value, read back in large windows: a run may be
+    // most of a file.
+    std::vector<char> window(64 * 1024);
     char last = 0;
     if (in.get(end - 1, &last, 1) != 1) break;
     std::uint64_t run_start = end - 1;
@@ -334,12 +348,13 @@ std::uint64_t end_before_trailers(bounded_reader& in, std::uint64_t begin, std::
       run_start -= same;
       if (same < count) break;
     }
-    if (end - run_start >= 8) {
+    const bool xmodem_record = last == '\x1A' && end == file_end && end % 128 == 0;
+    if (end - run_start >= 8 || xmodem_record) {
       end = run_start;
       found = true;
     }
   }
-  return end;
+  return {end, first_tag};
 }
 
 // Where the ADPCM blocks that start in [begin, end) stop having headers
@@ -435,7 +450,7 @@ std::string mend_names(std::uint32_t mends) {
       "ID3v2 tag in front",     "format extension size", "missing pad byte",
       "format after the data",  "short metadata chunk",  "data to the end of a header never finalised",
       "tail taken",             "empty data chunk skipped", "short last block",
-      "64-bit PCM narrowed",    "ds64 data size"};
+      "64-bit PCM narrowed",    "ds64 data size",        "tags or padding at the end left out"};
   std::string text;
   for (std::size_t bit = 0; bit < std::size(names); ++bit) {
     if ((mends & (1u << bit)) == 0) continue;
@@ -478,6 +493,7 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
   bool have_data = false;
   bool data_empty = false;   // a data chunk of size 0 that a later one may replace
   bool data_settled = false; // no chunk after the data is read
+  bool runs_to_end = false;  // the samples run to the end of the file
   std::uint64_t riff_end = start + 8 + order.at(riff.data() + 4, 4);
   std::optional<std::uint64_t> ds64_data;
 
@@ -565,6 +581,7 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
           plan.data_bytes = available;
           plan.mends |= mend_data_to_end;
           data_settled = true;
+          runs_to_end = true;
           break;
         }
         // A finalised empty clip: what the RIFF size counts after it is
@@ -578,6 +595,7 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
         // The samples run to the end of the file.
         plan.data_bytes = available;
         data_settled = true;
+        runs_to_end = true;
         break;
       }
       plan.data_bytes = claimed;
@@ -623,15 +641,31 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
   if (data_empty && riff_end > plan.data_offset) tail_start = plan.data_offset;
 
   const wav_format& format = plan.format;
+  // Samples that run to the end of the file end before the tags and the
+  // padding there, as a tail does: decoded, they would be a click or noise.
+  const std::uint64_t unit = frame_bytes(format) > 0 ? frame_bytes(format) : format.block_align;
+  if (runs_to_end && unit > 0 && plan.data_bytes > 0) {
+    const std::uint64_t data_end = plan.data_offset + plan.data_bytes;
+    const trailers_cut cut = end_before_trailers(in, plan.data_offset, data_end);
+    // In whole frames or blocks (a block codec's last block ends in padding
+    // of its own), but never into a tag.
+    std::uint64_t end = cut.end;
+    if (const std::uint64_t rest = (end - plan.data_offset) % unit; rest > 0)
+      end = std::min(cut.first_tag, end + (unit - rest));
+    if (end < data_end) {
+      plan.data_bytes = end - plan.data_offset;
+      plan.mends |= mend_trailer_left_out;
+    }
+  }
   if (tail_start && !signature_at(*tail_start)) {
     // Tags and padding at the file's end left out, in whole frames or
     // blocks of the samples: a block codec's last block ends in padding of
     // its own.
-    const std::uint64_t unit = frame_bytes(format) > 0 ? frame_bytes(format) : format.block_align;
-    std::uint64_t end = end_before_trailers(in, *tail_start, file_size);
+    const trailers_cut cut = end_before_trailers(in, *tail_start, file_size);
+    std::uint64_t end = cut.end;
     if (end > *tail_start && unit > 0) {
       const std::uint64_t rest = (end - plan.data_offset) % unit;
-      if (rest > 0) end = std::min(file_size, end + (unit - rest));
+      if (rest > 0) end = std::min(cut.first_tag, end + (unit - rest));
       end = end_of_valid_blocks(in, format, plan.data_offset, *tail_start, end);
       if (end > *tail_start) plan.tail = wav_tail{*tail_start, end - *tail_start};
     }

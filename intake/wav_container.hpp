@@ -66,6 +66,7 @@ enum wav_mend : std::uint32_t {
   mend_short_block = 1u << 8,        ///< the whole samples of a block codec's cut last block kept
   mend_wide_pcm = 1u << 9,           ///< 64-bit integer PCM narrowed to 32 bits
   mend_ds64_size = 1u << 10,         ///< RF64: ds64's data size preferred; or ds64 out of place, cut, missing
+  mend_trailer_left_out = 1u << 11,  ///< samples that run to the end stop before its tags and padding
 };
 
 /// Bytes past the data that may continue the recording: a data size that a

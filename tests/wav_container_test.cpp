@@ -330,9 +330,11 @@ TEST(CanonicalView, RifxPastFourGibibytesIsRefused) {
                        std::string("\0\0\0\x10\0\x01\0\x01\0\0\xAC\x44\0\x01\x58\x88\0\x02\0\x10", 20) +
                        "data" + std::string("\xFF\xFF\xFF\xFF", 4);
   ASSERT_EQ(header.size(), 44u);
+  // Samples that change from byte to byte: no padding at the end to leave out.
   const read_function read = [&header](std::uint64_t offset, char* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
-      out[i] = offset + i < header.size() ? header[static_cast<std::size_t>(offset + i)] : '\0';
+      out[i] = offset + i < header.size() ? header[static_cast<std::size_t>(offset + i)]
+                                          : static_cast<char>((offset + i) % 251);
     return count;
   };
   const container_reading container = read_container(44 + data_bytes, read);
@@ -432,6 +434,50 @@ TEST(TrailingBytes, LeaveTheTargetAsTheCleanFiles) {
       const std::string trailed = clean + row.bytes(clean);
       const std::string got = converted(trailed);
       EXPECT_TRUE(got == expected) << got.size() << " bytes, clean " << expected.size();
+    }
+  }
+}
+
+// Samples whose size runs to the end of the file (a header never
+// finalised, a pipe's size, a size past the end) stop before the tags and
+// padding there: decoded, those are a click or a burst of noise.
+TEST(TrailingBytes, AfterSamplesThatRunToTheEndAreLeftOut) {
+  const std::vector<std::pair<const char*, std::function<void(riff_file&)>>> sizes = {
+      {"data size 0, RIFF size 8 (never finalised)",
+       [](riff_file& f) {
+         data_of(f).size = 0;
+         f.riff_size = 8;
+       }},
+      {"data size 0xFFFFFFFF", [](riff_file& f) { data_of(f).size = 0xFFFFFFFF; }},
+      {"data size past the end", [](riff_file& f) { data_of(f).size += 100000; }},
+  };
+  const char* const padding_and_tags[] = {"8 zero bytes", "4096 zero bytes", "0xFF padding",
+                                          "XMODEM padding to 128 bytes", "ID3v1 tag", "ID3v1 tag and a newline",
+                                          "APEv2 tag", "Lyrics3 v2 and ID3v1"};
+  for (const encoding_case& encoding : trailer_encodings()) {
+    SCOPED_TRACE(name_of(encoding));
+    // An even frame count: the data holds no pad byte to be taken for a sample.
+    const std::string clean = as_string(samples::clip_bytes(
+        {SF_FORMAT_WAV | encoding.format, 16000, encoding.channels, 8000}, samples::speech_like(16000, 3)));
+    const std::string expected = converted(clean);
+    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+    for (const auto& [size_name, damage_size] : sizes) {
+      SCOPED_TRACE(size_name);
+      riff_file file{chunks_of(clean), {}, {}, {}};
+      ASSERT_EQ(file.chunks.back().id, "data");
+      damage_size(file);
+      // Nor did such a writer end odd samples with a pad byte.
+      file.chunks.back().pad = false;
+      for (const trailer_row& row : trailer_rows()) {
+        if (std::find_if(std::begin(padding_and_tags), std::end(padding_and_tags), [&row](const char* name) {
+              return std::string_view(name) == row.name;
+            }) == std::end(padding_and_tags))
+          continue;
+        SCOPED_TRACE(row.name);
+        file.after = row.bytes(clean);
+        const std::string got = converted(bytes_of(file));
+        EXPECT_TRUE(got == expected) << got.size() << " bytes, clean " << expected.size();
+      }
     }
   }
 }
