@@ -577,11 +577,12 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       if (claimed == 0 && available > 0) {
         if (riff_end <= body) {
           // A header never finalised (a writer killed before it patched the
-          // sizes): the samples run to the end of the file.
-          plan.data_bytes = available;
+          // sizes): what follows is taken as far as it continues a
+          // recording, judged as the tail of an empty one.
+          plan.data_bytes = 0;
           plan.mends |= mend_data_to_end;
+          tail_start = body;
           data_settled = true;
-          runs_to_end = true;
           break;
         }
         // A finalised empty clip: what the RIFF size counts after it is

@@ -60,7 +60,7 @@ enum wav_mend : std::uint32_t {
   mend_missing_pad = 1u << 2,        ///< a chunk's pad byte left out by its writer
   mend_format_after_data = 1u << 3,  ///< the format chunk stands after the data
   mend_metadata_skipped = 1u << 4,   ///< a chunk before the data, empty, cut short, unnamed or a second format
-  mend_data_to_end = 1u << 5,        ///< data size 0 of a header never finalised: the samples run to the end
+  mend_data_to_end = 1u << 5,        ///< data size 0 of a header never finalised: the bytes after it judged as a tail
   mend_tail_taken = 1u << 6,         ///< samples past a stale data size taken (see the tail rule)
   mend_empty_data_skipped = 1u << 7, ///< an empty data chunk before the real one
   mend_short_block = 1u << 8,        ///< the whole samples of a block codec's cut last block kept
