@@ -52,6 +52,7 @@ struct decoding {
   bool opened = false;
   bool failed = false;    ///< a read error, or a frame count that cannot be right
   bool too_long = false;
+  bool not_asked = false;  ///< an input libsndfile's own parser would not finish
   SF_INFO info{};
   std::vector<float> samples;
   std::string failure;    ///< the program's refusal
@@ -88,10 +89,30 @@ void read_frames(SNDFILE* file, sf_count_t limit, decoding& out) {
   out.failed = sf_error(file) != SF_ERR_NO_ERROR || out.frames() > info.frames;
 }
 
+// Whether a LIST chunk among the top-level ones claims more bytes than the
+// input holds: libsndfile 1.2.0's parser of its subchunks then reads on, 4
+// bytes a turn, for gigabytes past the end (the program's view holds no
+// metadata chunk; it never meets this).
+bool list_chunk_past_the_end(std::string_view input) {
+  const bool big = input.substr(0, 4) == "RIFX";
+  for (std::uint64_t offset = 12; offset + 8 <= input.size();) {
+    std::uint64_t size = 0;
+    for (std::uint64_t i = 0; i < 4; ++i)
+      size = size << 8 | static_cast<unsigned char>(input[static_cast<std::size_t>(offset + (big ? 4 + i : 7 - i))]);
+    if (input.substr(static_cast<std::size_t>(offset), 4) == "LIST" && offset + 8 + size > input.size()) return true;
+    offset += 8 + size + (size & 1);
+  }
+  return false;
+}
+
 // The oracle: libsndfile's own parser on the bytes as given, where it takes
 // them for a WAV file.
 decoding read_as_written(std::string_view input) {
   decoding out;
+  if (list_chunk_past_the_end(input)) {
+    out.not_asked = true;
+    return out;
+  }
   SF_VIRTUAL_IO io = byte_source_io();
   byte_source stream = memory_byte_source(input);
   closer file{sf_open_virtual(&io, SFM_READ, &out.info, &stream)};
@@ -324,15 +345,24 @@ std::string check_clip_input(std::string_view input) {
   // its RIFF size bounds, or on the file cut where the data the walk found
   // ends (libsndfile reads on past the data, and refuses a file for a
   // chunk there), unless libsndfile may have read another data chunk.
-  if (std::string problem = check_against_libsndfile(program, read_as_written(input), *walked, *plan);
-      !problem.empty()) {
-    const auto agrees_on = [&](std::optional<std::string_view> bytes) {
-      return bytes && check_against_libsndfile(program, read_as_written(*bytes), *walked, *plan).empty();
-    };
+  // Bytes libsndfile's parser would not finish on are not asked.
+  const auto verdict = [&](std::string_view bytes) -> std::optional<std::string> {
+    const decoding reference = read_as_written(bytes);
+    if (reference.not_asked) return std::nullopt;
+    return check_against_libsndfile(program, reference, *walked, *plan);
+  };
+  if (std::optional<std::string> problem = verdict(input); !problem || !problem->empty()) {
     const std::uint64_t data_end = walked->data_offset + walked->data_bytes;
     const std::optional<std::string_view> cut =
         data_end < input.size() ? std::optional(input.substr(0, static_cast<std::size_t>(data_end))) : std::nullopt;
-    if (!agrees_on(riff_bounded(input)) && !agrees_on(cut) && !several_data_ids(input)) return problem;
+    bool agreed = false;
+    for (const std::optional<std::string_view> bytes : {riff_bounded(input), cut}) {
+      if (!bytes || agreed) continue;
+      const std::optional<std::string> other = verdict(*bytes);
+      if (other && other->empty()) agreed = true;
+      else if (other && !problem) problem = other;
+    }
+    if (!agreed && problem && !several_data_ids(input)) return *problem;
   }
   if (std::string problem = check_target(target, program); !problem.empty()) return problem;
   // A second conversion gives the same bytes. The view holds all the clip
