@@ -89,17 +89,33 @@ void read_frames(SNDFILE* file, sf_count_t limit, decoding& out) {
   out.failed = sf_error(file) != SF_ERR_NO_ERROR || out.frames() > info.frames;
 }
 
-// Whether a LIST chunk among the top-level ones claims more bytes than the
-// input holds: libsndfile 1.2.0's parser of its subchunks then reads on, 4
-// bytes a turn, for gigabytes past the end (the program's view holds no
-// metadata chunk; it never meets this).
-bool list_chunk_past_the_end(std::string_view input) {
+// Whether a top-level LIST chunk holds a subchunk of 2 GiB or more:
+// libsndfile 1.2.0's parser of LIST subchunks adds such a size, padded, to
+// its 32-bit count, which wraps; it then jumps back and reads the same
+// bytes again, for ever. (The program's view holds no metadata chunk; it
+// never meets this.)
+bool list_subchunk_that_wraps(std::string_view input) {
   const bool big = input.substr(0, 4) == "RIFX";
-  for (std::uint64_t offset = 12; offset + 8 <= input.size();) {
-    std::uint64_t size = 0;
+  const auto number_at = [&](std::uint64_t at) {
+    std::uint64_t value = 0;
     for (std::uint64_t i = 0; i < 4; ++i)
-      size = size << 8 | static_cast<unsigned char>(input[static_cast<std::size_t>(offset + (big ? 4 + i : 7 - i))]);
-    if (input.substr(static_cast<std::size_t>(offset), 4) == "LIST" && offset + 8 + size > input.size()) return true;
+      value = value << 8 | static_cast<unsigned char>(input[static_cast<std::size_t>(at + (big ? i : 3 - i))]);
+    return value;
+  };
+  for (std::uint64_t offset = 12; offset + 8 <= input.size();) {
+    const std::uint64_t size = number_at(offset + 4);
+    if (input.substr(static_cast<std::size_t>(offset), 4) == "LIST") {
+      const std::uint64_t end = std::min<std::uint64_t>(input.size(), offset + 8 + size);
+      for (std::uint64_t at = offset + 8; at + 4 <= end;) {
+        const std::string_view marker = input.substr(static_cast<std::size_t>(at), 4);
+        at += 4;
+        if (marker == "INFO" || marker == "adtl") continue;
+        if (at + 4 > end) break;
+        const std::uint64_t subchunk = number_at(at);
+        if (subchunk >= 0x80000000u) return true;
+        at += 4 + subchunk + (subchunk & 1);
+      }
+    }
     offset += 8 + size + (size & 1);
   }
   return false;
@@ -109,7 +125,7 @@ bool list_chunk_past_the_end(std::string_view input) {
 // them for a WAV file.
 decoding read_as_written(std::string_view input) {
   decoding out;
-  if (list_chunk_past_the_end(input)) {
+  if (list_subchunk_that_wraps(input)) {
     out.not_asked = true;
     return out;
   }
