@@ -89,34 +89,42 @@ void read_frames(SNDFILE* file, sf_count_t limit, decoding& out) {
   out.failed = sf_error(file) != SF_ERR_NO_ERROR || out.frames() > info.frames;
 }
 
-// Whether a top-level LIST chunk holds a subchunk of 2 GiB or more:
-// libsndfile 1.2.0's parser of LIST subchunks adds such a size, padded, to
-// its 32-bit count, which wraps; it then jumps back and reads the same
-// bytes again, for ever. (The program's view holds no metadata chunk; it
-// never meets this.)
-bool list_subchunk_that_wraps(std::string_view input) {
+// Whether libsndfile 1.2.0's parser of a LIST chunk's subchunks would jump
+// back for ever: it adds a subchunk's padded size to its 32-bit count of
+// the bytes read, and a size that wraps the count to within the chunk
+// passes its check and becomes a jump backwards, to the same bytes again.
+// (The program's view holds no metadata chunk; it never meets this.)
+bool list_subchunk_jumps_back(std::string_view input) {
   const bool big = input.substr(0, 4) == "RIFX";
   const auto number_at = [&](std::uint64_t at) {
-    std::uint64_t value = 0;
+    std::uint32_t value = 0;
     for (std::uint64_t i = 0; i < 4; ++i)
       value = value << 8 | static_cast<unsigned char>(input[static_cast<std::size_t>(at + (big ? i : 3 - i))]);
     return value;
   };
   for (std::uint64_t offset = 12; offset + 8 <= input.size();) {
-    const std::uint64_t size = number_at(offset + 4);
+    const std::uint32_t size = number_at(offset + 4);
     if (input.substr(static_cast<std::size_t>(offset), 4) == "LIST") {
-      const std::uint64_t end = std::min<std::uint64_t>(input.size(), offset + 8 + size);
-      for (std::uint64_t at = offset + 8; at + 4 <= end;) {
+      // As libsndfile does, the chunk is cut at the end of the file.
+      const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, input.size() - offset - 8));
+      std::uint64_t at = offset + 8;
+      for (std::uint32_t read = 0; read < length && at + 4 <= input.size();) {
         const std::string_view marker = input.substr(static_cast<std::size_t>(at), 4);
         at += 4;
+        read += 4;
         if (marker == "INFO" || marker == "adtl") continue;
-        if (at + 4 > end) break;
-        const std::uint64_t subchunk = number_at(at);
-        if (subchunk >= 0x80000000u) return true;
-        at += 4 + subchunk + (subchunk & 1);
+        if (marker == "data" || marker == std::string_view("\0\0\0\0", 4) || at + 4 > input.size()) break;
+        const std::uint32_t subchunk = number_at(at);
+        at += 4;
+        read += 4;
+        const std::uint32_t padded = subchunk + (subchunk & 1);
+        if (static_cast<std::uint32_t>(read + padded) > length) break;  // too big: it stops
+        if (padded >= 0x80000000u) return true;
+        at += padded;
+        read += padded;
       }
     }
-    offset += 8 + size + (size & 1);
+    offset += 8 + std::uint64_t{size} + (size & 1);
   }
   return false;
 }
@@ -125,7 +133,7 @@ bool list_subchunk_that_wraps(std::string_view input) {
 // them for a WAV file.
 decoding read_as_written(std::string_view input) {
   decoding out;
-  if (list_subchunk_that_wraps(input)) {
+  if (list_subchunk_jumps_back(input)) {
     out.not_asked = true;
     return out;
   }
