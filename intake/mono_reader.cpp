@@ -17,11 +17,12 @@ T* at_least(std::vector<T>& block, std::size_t size) {
   return block.data();
 }
 
-// The same operations, in the same order, as libsndfile's scaling followed
-// by average_channels.
-template <typename Integer>
-void average_integers(const Integer* interleaved, std::size_t frames, int channels, float scale,
-                      float* mono) {
+// Each sample scaled, then the channels averaged: for integers, the same
+// operations in the same order as libsndfile's scaling followed by the
+// float average (a float times 1.0 is itself).
+template <typename Sample>
+void average_scaled(const Sample* interleaved, std::size_t frames, int channels, float scale,
+                    float* mono) {
   if (channels == 1) {
     for (std::size_t frame = 0; frame < frames; ++frame)
       mono[frame] = static_cast<float>(interleaved[frame]) * scale;
@@ -37,7 +38,7 @@ void average_integers(const Integer* interleaved, std::size_t frames, int channe
   const auto width = static_cast<std::size_t>(channels);
   const float mean = 1.0f / static_cast<float>(channels);
   for (std::size_t frame = 0; frame < frames; ++frame) {
-    const Integer* first = interleaved + frame * width;
+    const Sample* first = interleaved + frame * width;
     float sum = 0.0f;
     for (std::size_t channel = 0; channel < width; ++channel)
       sum += static_cast<float>(first[channel]) * scale;
@@ -68,12 +69,12 @@ sf_count_t read_mono(SNDFILE* file, sample_read read, int channels, sf_count_t f
     case sample_read::as_short:
       got = sf_readf_short(file, at_least(scratch.shorts, samples), frames);
       if (got > 0)
-        average_integers(scratch.shorts.data(), static_cast<std::size_t>(got), channels, short_scale, mono);
+        average_scaled(scratch.shorts.data(), static_cast<std::size_t>(got), channels, short_scale, mono);
       break;
     case sample_read::as_int:
       got = sf_readf_int(file, at_least(scratch.ints, samples), frames);
       if (got > 0)
-        average_integers(scratch.ints.data(), static_cast<std::size_t>(got), channels, int_scale, mono);
+        average_scaled(scratch.ints.data(), static_cast<std::size_t>(got), channels, int_scale, mono);
       break;
     case sample_read::as_float:
       // One channel is read straight into place.
@@ -86,23 +87,7 @@ sf_count_t read_mono(SNDFILE* file, sample_read read, int channels, sf_count_t f
 }
 
 void average_channels(const float* interleaved, std::size_t frames, int channels, float* mono) {
-  if (channels == 1) {
-    std::copy(interleaved, interleaved + frames, mono);
-    return;
-  }
-  if (channels == 2) {
-    for (std::size_t frame = 0; frame < frames; ++frame)
-      mono[frame] = (interleaved[2 * frame] + interleaved[2 * frame + 1]) * 0.5f;
-    return;
-  }
-  const auto width = static_cast<std::size_t>(channels);
-  const float scale = 1.0f / static_cast<float>(channels);
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    const float* first = interleaved + frame * width;
-    float sum = 0.0f;
-    for (std::size_t channel = 0; channel < width; ++channel) sum += first[channel];
-    mono[frame] = sum * scale;
-  }
+  average_scaled(interleaved, frames, channels, 1.0f, mono);
 }
 
 }  // namespace clipcorpus
