@@ -33,15 +33,6 @@ std::uint64_t unit_bytes(const wav_format& format) {
   return frame > 0 ? frame : format.block_align;
 }
 
-// Reads mono frames from `file`, `channels` interleaved, into `mono`,
-// averaged as the conversion averages them.
-sf_count_t read_mono(SNDFILE* file, int channels, std::vector<float>& interleaved, std::span<float> mono) {
-  interleaved.resize(mono.size() * static_cast<std::size_t>(channels));
-  const sf_count_t got = sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(mono.size()));
-  if (got > 0) average_channels(interleaved.data(), static_cast<std::size_t>(got), channels, mono.data());
-  return got;
-}
-
 }  // namespace
 
 void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<char> read_block) {
@@ -83,18 +74,22 @@ void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<c
   }
   if (info.channels != format.channels || info.frames < static_cast<sf_count_t>(*held.frames)) return;
 
-  std::vector<float> interleaved;
+  frame_scratch scratch;
+  const auto read_mono_part = [&](std::span<float> part) {
+    return read_mono(file.get(), sample_read::as_float, info.channels, static_cast<sf_count_t>(part.size()),
+                     scratch, part.data());
+  };
   std::vector<float> recording(static_cast<std::size_t>(std::min(before, recording_frames)));
   // Frames before the recording's end that the junction does not need.
   std::vector<float> discard(4096);
   for (std::uint64_t left = before - recording.size(); left > 0;) {
     const std::span<float> part(discard.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, discard.size())));
-    const sf_count_t got = read_mono(file.get(), info.channels, interleaved, part);
+    const sf_count_t got = read_mono_part(part);
     if (got <= 0) return;
     left -= static_cast<std::uint64_t>(got);
   }
   if (!recording.empty() &&
-      read_mono(file.get(), info.channels, interleaved, recording) != static_cast<sf_count_t>(recording.size()))
+      read_mono_part(recording) != static_cast<sf_count_t>(recording.size()))
     return;
 
   std::vector<float> window(2 * tail_window_frames);
@@ -102,7 +97,7 @@ void take_continuing_tail(wav_plan& plan, const read_function& read, std::span<c
   while (!verdict.ended() && verdict.judged() < tail_frames) {
     const std::size_t length = tail_window_length(verdict.judged(), static_cast<std::size_t>(tail_frames));
     const std::span<float> part(window.data(), length);
-    if (read_mono(file.get(), info.channels, interleaved, part) != static_cast<sf_count_t>(length)) break;
+    if (read_mono_part(part) != static_cast<sf_count_t>(length)) break;
     if (verdict.judged() == 0 && !joins_recording(recording, part.front())) break;
     verdict.add(part);
   }
