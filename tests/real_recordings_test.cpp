@@ -1,5 +1,8 @@
-// The damaged copies that judge the container rules on real recordings,
-// checked with libsndfile as the independent reader.
+// The container rules judged on real recordings: each is decoded with
+// libsndfile, written as a clean WAV file, damaged every way
+// tools/recording_damage.hpp knows, and every damaged copy must convert to
+// the clean file's target byte for byte. First the damage itself, checked
+// with libsndfile as the independent reader.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +12,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/platform.hpp"
 #include "intake/sndfile_io.hpp"
 #include "tools/memory_conversion.hpp"
 #include "tools/recording_damage.hpp"
@@ -23,6 +31,8 @@
 
 namespace clipcorpus::samples {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct read_back {
   SF_INFO info{};
@@ -299,6 +309,170 @@ TEST(RecordingDamage, JudgeCountsTargetFramesAndFindsTheFirstDifference) {
   EXPECT_TRUE(refused.refused);
   EXPECT_FALSE(refused.reason.empty());
 }
+
+// Where Debian's packages put their recordings.
+struct recording_source {
+  const char* name;
+  const char* package;
+  const char* root;
+  std::vector<std::string> extensions;
+};
+
+const recording_source sources[] = {
+    {"asterisk_prompts", "asterisk-core-sounds-en-wav", "/usr/share/asterisk/sounds/en", {".wav"}},
+    {"asterisk_moh", "asterisk-moh-opsound-wav", "/usr/share/asterisk/moh", {".wav"}},
+    {"alsa", "alsa-utils", "/usr/share/sounds/alsa", {".wav"}},
+    {"hydrogen", "hydrogen-drumkits", "/usr/share/hydrogen/data/drumkits", {".wav", ".flac"}},
+    {"freedesktop", "sound-theme-freedesktop", "/usr/share/sounds/freedesktop", {".oga"}},
+};
+
+void PrintTo(const recording_source& source, std::ostream* out) { *out << source.package; }
+
+bool libsndfile_reads_major(int major) {
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    if (info.format == major) return true;
+  }
+  return false;
+}
+
+bool all_recordings() {
+  const char* all = std::getenv("CLIPCORPUS_ALL_RECORDINGS");
+  return all != nullptr && std::string(all) == "1";
+}
+
+double seconds_of(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(platform::utf8_of(path).c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;  // judged anyway, and its failure reported
+  sf_close(file);
+  return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : 0;
+}
+
+// The quick choice: of the files up to 10 s long, every Nth so that at most
+// 8 remain; where none is that short, the shortest.
+std::vector<fs::path> quick_choice(const std::vector<fs::path>& all) {
+  std::vector<fs::path> short_ones;
+  const fs::path* shortest = nullptr;
+  double shortest_seconds = 0;
+  for (const fs::path& path : all) {
+    const double seconds = seconds_of(path);
+    if (seconds <= 10) short_ones.push_back(path);
+    if (shortest == nullptr || seconds < shortest_seconds) {
+      shortest = &path;
+      shortest_seconds = seconds;
+    }
+  }
+  if (short_ones.empty()) return {*shortest};
+  const std::size_t every = (short_ones.size() + 7) / 8;
+  std::vector<fs::path> chosen;
+  for (std::size_t i = 0; i < short_ones.size(); i += every) chosen.push_back(short_ones[i]);
+  return chosen;
+}
+
+class RealRecordings : public ::testing::TestWithParam<recording_source> {};
+
+// Every clean file and each of its damaged copies convert to the same
+// target. The quick choice judges each recording in its own encoding and one
+// other, in turn; CLIPCORPUS_ALL_RECORDINGS=1 judges every recording in its
+// own and all the others.
+TEST_P(RealRecordings, DamagedCopiesConvertLikeTheCleanFile) {
+  const recording_source& source = GetParam();
+  std::vector<std::string> extensions;
+  for (const std::string& extension : source.extensions)
+    if ((extension != ".flac" || libsndfile_reads_major(SF_FORMAT_FLAC)) &&
+        (extension != ".oga" || libsndfile_reads_major(SF_FORMAT_OGG)))
+      extensions.push_back(extension);
+  if (extensions.empty())
+    GTEST_SKIP() << "this libsndfile reads none of " << source.package << "'s recordings";
+  const std::vector<fs::path> found = find_recordings({source.root}, extensions);
+  if (found.empty())
+    GTEST_SKIP() << "no recordings in " << source.root << ": install Debian's " << source.package
+                 << " (make test does)";
+  const bool all = all_recordings();
+  const std::vector<fs::path> chosen = all ? found : quick_choice(found);
+
+  const std::vector<int> extra = extra_encodings();
+  const encoding_choice choose = [&](std::size_t index, int format) {
+    const int own = own_encoding(format);
+    std::vector<int> encodings{own};
+    if (all) {
+      for (const int encoding : extra)
+        if (encoding != own) encodings.push_back(encoding);
+    } else {
+      int other = extra[index % extra.size()];
+      if (other == own) other = extra[(index + 1) % extra.size()];
+      encodings.push_back(other);
+    }
+    return encodings;
+  };
+  const std::vector<recording_verdicts> judged =
+      judge_recordings(chosen, choose, std::max(1u, std::thread::hardware_concurrency()));
+
+  struct failure {
+    std::int64_t size;
+    std::string text;
+  };
+  std::map<damage, std::vector<failure>> failures;
+  std::vector<std::string> not_judged;
+  int clean_files = 0;
+  const fs::path root = source.root;
+  for (const recording_verdicts& one : judged) {
+    const std::string where =
+        std::string(source.name) + "/" + platform::utf8_of(one.path.lexically_relative(root));
+    if (!one.failure.empty()) {
+      not_judged.push_back(where + " " + encoding_name(one.encoding) + ": " + one.failure);
+      continue;
+    }
+    ++clean_files;
+    for (std::size_t k = 0; k < one.verdicts.size(); ++k) {
+      const verdict& result = one.verdicts[k];
+      if (result.identical) continue;
+      const damage kind = all_damages()[k];
+      failures[kind].push_back({result.refused ? INT64_MAX : std::abs(result.frames),
+                                where + " " + encoding_name(one.encoding) + " " +
+                                    std::string(damage_name(kind)) + ": " + describe(result)});
+    }
+  }
+  if (failures.empty() && not_judged.empty()) return;
+
+  std::ostringstream report;
+  report << source.name << " (" << source.package << "): " << chosen.size() << " of "
+         << found.size() << " recordings, " << clean_files << " clean files"
+         << (all ? "" : "; CLIPCORPUS_ALL_RECORDINGS=1 judges all") << "\n";
+  for (const std::string& line : not_judged) report << "not judged: " << line << "\n";
+  constexpr std::size_t shown = 8;
+  for (auto& [kind, list] : failures) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const failure& a, const failure& b) { return a.size > b.size; });
+    for (std::size_t i = 0; i < std::min(shown, list.size()); ++i) report << list[i].text << "\n";
+    if (list.size() > shown) report << "  ... and " << list.size() - shown << " more like it\n";
+  }
+  report << "damage                          failures / clean files\n";
+  std::size_t total = 0;
+  for (const damage kind : all_damages()) {
+    const std::size_t count = failures.count(kind) ? failures[kind].size() : 0;
+    total += count;
+    char line[96];
+    std::snprintf(line, sizeof line, "%-30s %6zu / %d\n", std::string(damage_name(kind)).c_str(),
+                  count, clean_files);
+    report << line;
+  }
+  char line[96];
+  std::snprintf(line, sizeof line, "%-30s %6zu / %zu\n", "all", total,
+                static_cast<std::size_t>(clean_files) * all_damages().size());
+  report << line;
+  ADD_FAILURE() << report.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, RealRecordings, ::testing::ValuesIn(sources),
+                         [](const ::testing::TestParamInfo<recording_source>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace clipcorpus::samples
