@@ -39,9 +39,12 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target clipcorpus make_sample
 	tools/demo.sh $(BUILD)
 
-# The man page check among the tests needs man and mandoc.
+# The man page check among the tests needs man and mandoc; the real
+# recordings test converts those of five Debian sound packages.
 test: build
 	@tools/install-deps.sh --for "the man page test" man-db mandoc groff-base
+	@tools/install-deps.sh --for "the real recordings the tests convert" asterisk-core-sounds-en-wav \
+	  asterisk-moh-opsound-wav alsa-utils hydrogen-drumkits sound-theme-freedesktop
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
 	  --output-junit $(abspath $(BUILD))/test-results.xml
 	tools/show-skips.sh $(BUILD)/test-results.xml
