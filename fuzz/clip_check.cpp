@@ -13,7 +13,6 @@
 #include "intake/sample_pipeline.hpp"
 #include "intake/sndfile_io.hpp"
 #include "intake/source_acceptance.hpp"
-#include "intake/stale_tail.hpp"
 #include "intake/wav_container.hpp"
 #include "intake/wav_view.hpp"
 #include "tools/memory_conversion.hpp"
@@ -259,14 +258,10 @@ std::string check_against_libsndfile(const decoding& program, const decoding& re
       return "the program decodes " + frames_text(ours - theirs) + " more than libsndfile" + named;
     return {};
   }
-  // A tail is judged whole, from the end of the data the walk found, even
-  // where libsndfile's block decoder read on into it.
-  sf_count_t judged_from = prefix ? theirs : ours;
-  if ((mends & mend_tail_taken) && walked.frames) {
-    const auto data_end = static_cast<sf_count_t>(*walked.frames);
-    judged_from = (mends & (held_mends | reread_mends)) ? std::max(std::min(judged_from, ours), data_end)
-                                                        : std::min(judged_from, data_end);
-  }
+  // Samples that run to the end are cut by their structure alone; frames
+  // taken past a stale size are judged, from libsndfile's end on.
+  if (!(mends & mend_tail_taken)) return {};
+  const sf_count_t judged_from = prefix ? theirs : ours;
   if (judged_from >= ours) return {};
   const std::vector<float> added =
       mono_of(std::span<const float>(program.samples).subspan(static_cast<std::size_t>(judged_from * channels)),
@@ -310,11 +305,9 @@ std::string check_target(const std::vector<char>& target, const decoding& source
   return {};
 }
 
-std::optional<wav_plan> walk(std::string_view input, bool with_tail) {
+std::optional<wav_plan> walk(std::string_view input) {
   const read_function read = memory_byte_source(input).read_at;
-  container_reading container = read_container(input.size(), read);
-  if (container.plan && with_tail) take_continuing_tail(*container.plan, read, {});
-  return container.plan;
+  return read_container(input.size(), read).plan;
 }
 
 std::string view_of(const wav_plan& plan, std::string_view input) {
@@ -340,8 +333,8 @@ bool clip_input_converts(std::string_view input) {
 std::string check_clip_input(std::string_view input) {
   const decoding program = read_as_accepted(input);
   if (program.too_long) return {};
-  const std::optional<wav_plan> walked = walk(input, false);
-  const std::optional<wav_plan> plan = walk(input, true);
+  const std::optional<wav_plan> plan = walk(input);
+  const std::optional<wav_plan>& walked = plan;
   if (program.opened && !plan) return "accept_source opens a clip the walk refuses";
   if (!program.opened && program.failure.find(clip_label) == std::string::npos)
     return "the failure does not name the clip: " + program.failure;
@@ -401,7 +394,7 @@ std::string check_clip_input(std::string_view input) {
   const std::string view = view_of(*plan, input);
   if (convert_wav_in_memory(view, clip_label) != target)
     return "a second conversion, of the canonical view written as a file, gives another target";
-  const std::optional<wav_plan> again = walk(view, false);
+  const std::optional<wav_plan> again = walk(view);
   if (!again || canonical_header(*again) != canonical_header(*plan))
     return "the canonical view read again gives another header";
   return {};

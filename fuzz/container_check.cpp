@@ -41,11 +41,6 @@ std::string check_container_input(std::string_view input) {
     return "more frames than the sample bytes hold";
   if (plan.fill_bytes > 0 && (format.block_align == 0 || plan.fill_bytes >= format.block_align))
     return "a fill longer than a block";
-  if (plan.tail) {
-    if (plan.tail->offset < plan.data_offset + plan.data_bytes) return "a tail inside the samples";
-    if (plan.tail->offset > size || plan.tail->bytes == 0 || plan.tail->bytes > size - plan.tail->offset)
-      return "a tail past the end of the file";
-  }
   if (plan.mends >> 12) return "an unnamed mend";
   // The walk is a function of the bytes.
   const container_reading again = read_container(input.size(), read);

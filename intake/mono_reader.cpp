@@ -46,6 +46,16 @@ void average_scaled(const Sample* interleaved, std::size_t frames, int channels,
   }
 }
 
+// A sample that is not a number becomes silence and an infinite one full
+// scale, each on its own: left in, the resampler would spread it over its
+// whole filter length.
+void replace_non_finite(float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float sample = samples[i];
+    if (sample - sample != 0.0f) samples[i] = sample == sample ? (sample > 0.0f ? 1.0f : -1.0f) : 0.0f;
+  }
+}
+
 }  // namespace
 
 sample_read read_for(int format) {
@@ -78,9 +88,16 @@ sf_count_t read_mono(SNDFILE* file, sample_read read, int channels, sf_count_t f
       break;
     case sample_read::as_float:
       // One channel is read straight into place.
-      if (channels == 1) return std::max<sf_count_t>(0, sf_readf_float(file, mono, frames));
+      if (channels == 1) {
+        got = sf_readf_float(file, mono, frames);
+        if (got > 0) replace_non_finite(mono, static_cast<std::size_t>(got));
+        break;
+      }
       got = sf_readf_float(file, at_least(scratch.floats, samples), frames);
-      if (got > 0) average_channels(scratch.floats.data(), static_cast<std::size_t>(got), channels, mono);
+      if (got > 0) {
+        replace_non_finite(scratch.floats.data(), static_cast<std::size_t>(got) * static_cast<std::size_t>(channels));
+        average_channels(scratch.floats.data(), static_cast<std::size_t>(got), channels, mono);
+      }
       break;
   }
   return std::max<sf_count_t>(0, got);

@@ -9,7 +9,6 @@
 #include "common/failure.hpp"
 #include "intake/sample_pipeline.hpp"
 #include "intake/sndfile_lock.hpp"
-#include "intake/stale_tail.hpp"
 #include "intake/wav_view.hpp"
 
 namespace clipcorpus {
@@ -67,7 +66,6 @@ void accept_source(std::uint64_t size, const read_function& read, std::span<char
   container_reading container = read_container(size, read);
   if (!container.plan) refuse(source_label, container.refusal);
   wav_plan& plan = *container.plan;
-  take_continuing_tail(plan, read, read_block);
   // RIFX has no 64-bit sizes: past 4 GiB, libsndfile would stop at what its
   // RIFF size counts and the rest of the clip would be lost.
   if (const std::uint64_t data = view_data_bytes(plan);

@@ -1,5 +1,7 @@
 #include "intake/wav_container.hpp"
 
+#include "intake/sample_end.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,62 +14,6 @@ namespace {
 
 constexpr std::uint32_t size_unknown = 0xFFFFFFFFu;  // a pipe's size, or RF64's "see ds64"
 constexpr std::size_t longest_format = 256;          // more than any tag reads
-constexpr std::size_t id3v1_size = 128;
-
-// Reads through a small window, so that a walk over many small chunks costs
-// few reads of the source. Every read says whether it got all it asked for.
-class bounded_reader {
- public:
-  bounded_reader(const byte_reader& read, std::uint64_t size) : read_(read), size_(size) {}
-
-  std::uint64_t size() const { return size_; }
-
-  /// Up to `count` bytes at `offset`; how many there were.
-  std::size_t get(std::uint64_t offset, char* out, std::size_t count) {
-    if (offset >= size_) return 0;
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    if (count > window_.size()) return read_(offset, out, count);
-    if (offset < start_ || offset + count > start_ + used_) {
-      start_ = offset;
-      used_ = read_(offset, window_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                 window_.size(), size_ - offset)));
-    }
-    const std::size_t got = offset - start_ < used_
-                                ? std::min<std::size_t>(count, used_ - static_cast<std::size_t>(offset - start_))
-                                : 0;
-    std::memcpy(out, window_.data() + (offset - start_), got);
-    return got;
-  }
-
-  template <std::size_t N>
-  bool exactly(std::uint64_t offset, std::array<char, N>& out) {
-    return get(offset, out.data(), N) == N;
-  }
-
- private:
-  const byte_reader& read_;
-  std::uint64_t size_;
-  std::array<char, 4096> window_{};
-  std::uint64_t start_ = 0;
-  std::size_t used_ = 0;
-};
-
-struct field_order {
-  bool big = false;
-  std::uint32_t at(const char* bytes, int width) const {
-    std::uint32_t value = 0;
-    for (int i = 0; i < width; ++i) {
-      const int index = big ? i : width - 1 - i;
-      value = (value << 8) | static_cast<unsigned char>(bytes[index]);
-    }
-    return value;
-  }
-  std::uint64_t at64(const char* bytes) const {
-    const std::uint64_t first = at(bytes, 4);
-    const std::uint64_t second = at(bytes + 4, 4);
-    return big ? (first << 32) | second : (second << 32) | first;
-  }
-};
 
 bool printable_id(const char* id) {
   return std::all_of(id, id + 4, [](char c) { return c >= 0x20 && c <= 0x7E; });
@@ -265,186 +211,7 @@ bool chunk_like_id(const char* id) {
   return id[0] != ' ' && std::all_of(id, id + 4, named);
 }
 
-// The end of the bytes in [begin, end) once tags and padding at their end
-// are left out: ID3v1 (with a line end after it), Lyrics3, APEv2, a run of
-// one byte value (zeros, 0xFF, XMODEM's 0x1A) of 8 bytes or more, and
-// XMODEM's shorter padding of the last 128-byte record; and where the
-// first tag left out starts (`end` when none is).
-struct trailers_cut {
-  std::uint64_t end;
-  std::uint64_t first_tag;
-};
-
-trailers_cut end_before_trailers(bounded_reader& in, std::uint64_t begin, std::uint64_t end) {
-  const std::uint64_t file_end = end;
-  std::uint64_t first_tag = end;
-  const auto text_at = [&](std::uint64_t at, std::string_view text) {
-    if (at < begin || at + text.size() > end) return false;
-    std::array<char, 16> bytes{};
-    return in.get(at, bytes.data(), text.size()) == text.size() &&
-           std::string_view(bytes.data(), text.size()) == text;
-  };
-  for (bool found = true; found && end > begin;) {
-    found = false;
-    for (const std::uint64_t line_end : {0u, 1u, 2u}) {
-      if (end - begin >= id3v1_size + line_end && text_at(end - id3v1_size - line_end, "TAG")) {
-        end -= id3v1_size + line_end;
-        found = true;
-        first_tag = end;
-        break;
-      }
-    }
-    if (found) continue;
-    if (end - begin >= 15 && text_at(end - 9, "LYRICS200")) {
-      std::array<char, 6> digits{};
-      std::uint64_t size = 0;
-      bool number = in.exactly(end - 15, digits);
-      for (const char digit : digits) {
-        number = number && digit >= '0' && digit <= '9';
-        size = size * 10 + static_cast<std::uint64_t>(digit - '0');
-      }
-      if (number && size + 15 <= end - begin) {
-        end -= size + 15;
-        found = true;
-        first_tag = end;
-        continue;
-      }
-    }
-    if (end - begin >= 20 && text_at(end - 9, "LYRICSEND")) {
-      // Lyrics3 v1 holds at most 5100 bytes after its start marker.
-      for (std::uint64_t at = end - 9; at-- > begin && end - at <= 5100 + 20;) {
-        if (text_at(at, "LYRICSBEGIN")) {
-          end = at;
-          found = true;
-          first_tag = end;
-          break;
-        }
-      }
-      if (found) continue;
-    }
-    if (end - begin >= 32 && text_at(end - 32, "APETAGEX")) {
-      std::array<char, 24> footer{};
-      if (in.exactly(end - 24, footer)) {
-        const field_order little{};
-        const std::uint64_t size = little.at(footer.data() + 4, 4);
-        const bool header = (little.at(footer.data() + 12, 4) & 0x80000000u) != 0;
-        const std::uint64_t whole = size + (header ? 32 : 0);
-        end -= std::min(end - begin, std::max<std::uint64_t>(whole, 32));
-        found = true;
-        first_tag = end;
-        continue;
-      }
-    }
-    // A run of one byte value, read back in large windows: a run may be
-    // most of a file.
-    std::vector<char> window(64 * 1024);
-    char last = 0;
-    if (in.get(end - 1, &last, 1) != 1) break;
-    std::uint64_t run_start = end - 1;
-    while (run_start > begin) {
-      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), run_start - begin));
-      if (in.get(run_start - count, window.data(), count) != count) break;
-      std::size_t same = 0;
-      while (same < count && window[count - 1 - same] == last) ++same;
-      run_start -= same;
-      if (same < count) break;
-    }
-    const bool xmodem_record = last == '\x1A' && end == file_end && end % 128 == 0;
-    if (end - run_start >= 8 || xmodem_record) {
-      end = run_start;
-      found = true;
-    }
-  }
-  return {end, first_tag};
-}
-
-// Where the ADPCM blocks that start in [begin, end) stop having headers
-// their codec writes: an IMA ADPCM channel's step index is 88 at most and
-// its next byte 0; an MS ADPCM channel's predictor is one of the format
-// chunk's. Bytes that are not the codec's own decode to a smooth,
-// wandering signal that sounds like a recording; their headers give them
-// away. Other encodings: `end`.
-std::uint64_t end_of_valid_blocks(bounded_reader& in, const wav_format& format, std::uint64_t data_offset,
-                                  std::uint64_t begin, std::uint64_t end) {
-  const bool ima = format.encoding == tag_ima_adpcm;
-  if ((!ima && format.encoding != tag_ms_adpcm) || format.block_align == 0) return end;
-  const std::uint64_t block = format.block_align;
-  const std::uint64_t channels = format.channels;
-  std::uint64_t at = data_offset + (begin - data_offset + block - 1) / block * block;
-  for (; at < end; at += block) {
-    std::array<char, 4> header{};
-    bool valid = true;
-    for (std::uint64_t channel = 0; channel < channels && valid; ++channel) {
-      if (ima) {
-        valid = in.exactly(at + 4 * channel, header) && static_cast<unsigned char>(header[2]) <= 88 &&
-                header[3] == 0;
-      } else {
-        char predictor = 0;
-        valid = in.get(at + channel, &predictor, 1) == 1 &&
-                static_cast<unsigned char>(predictor) < format.coefficients;
-      }
-    }
-    if (!valid) return std::max(begin, at);
-  }
-  return end;
-}
-
 }  // namespace
-
-std::uint64_t frame_bytes(const wav_format& format) {
-  const std::uint64_t channels = format.channels;
-  switch (format.encoding) {
-    case tag_pcm:
-    case tag_float: return channels * ((format.bits + 7u) / 8u);
-    case tag_alaw:
-    case tag_ulaw: return channels;
-    default: return 0;
-  }
-}
-
-frames_held frames_in(const wav_format& format, std::uint64_t bytes) {
-  if (const std::uint64_t frame = frame_bytes(format); frame > 0) return {bytes / frame, 0};
-  if (format.block_align == 0) return {};
-  const std::uint64_t blocks = bytes / format.block_align;
-  const std::uint64_t rest = bytes % format.block_align;
-  const std::uint64_t channels = format.channels;
-  const std::uint64_t per_block = format.samples_per_block;
-  switch (format.encoding) {
-    case tag_ima_adpcm: {
-      // Each channel's block starts with a 4-byte header holding one sample;
-      // then come groups of 4 bytes per channel, 8 samples each.
-      const std::uint64_t group = 4 * channels;
-      const std::uint64_t partial = rest >= group ? 1 + (rest - group) / group * 8 : 0;
-      return {blocks * per_block + std::min(partial, per_block), 0};
-    }
-    case tag_ms_adpcm: {
-      // Each channel's block starts with a 7-byte header holding two
-      // samples; then come 4-bit samples, the channels interleaved.
-      // libsndfile decodes whole blocks only: a cut one is completed with
-      // silence that the frame count leaves out again.
-      const std::uint64_t header = 7 * channels;
-      if (rest < header) return {blocks * per_block, 0};
-      const std::uint64_t partial = std::min(per_block, 2 + (rest - header) * 2 / channels);
-      return {blocks * per_block + partial, format.block_align - rest};
-    }
-    case tag_gsm610:
-      // 65-byte blocks of two 160-sample frames; the first lies in 33 bytes.
-      if (format.block_align != 65) return {};
-      return {blocks * 320 + (rest >= 33 ? 160 : 0), 0};
-    case tag_g721:
-      // Two 4-bit samples a byte; libsndfile decodes a cut block whole,
-      // from bytes the file does not hold.
-      return {bytes * 2 / channels, 0};
-    case tag_nms_adpcm: {
-      // 160 samples in blocks of 42, 62 or 82 bytes for 2, 3 or 4 bits,
-      // whatever the format chunk says; libsndfile decodes a cut block from
-      // the bytes of the block before it.
-      const std::uint64_t nms_block = 2 + 160 * std::uint64_t{format.bits} / 8;
-      return {bytes / nms_block * 160, 0};
-    }
-    default: return {};
-  }
-}
 
 std::string mend_names(std::uint32_t mends) {
   static const char* const names[] = {
@@ -529,7 +296,7 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       return true;
     return chunk_like_id(bytes.data()) && order.at(bytes.data() + 4, 4) < (1u << 24);
   };
-  std::optional<std::uint64_t> tail_start;  // bytes from here may continue the recording
+  std::optional<std::uint64_t> stale_end;  // a data end that bytes after it may continue
   std::uint64_t offset = start + 12;
   while (offset < file_size && !data_settled) {
     chunk_header header{};
@@ -576,13 +343,12 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
         claimed = available + 1;
       }
       if (claimed == 0 && available > 0) {
-        if (riff_end <= body) {
+        if (riff_end <= body || riff_end > file_size) {
           // A header never finalised (a writer killed before it patched the
-          // sizes): what follows is taken as far as it continues a
-          // recording, judged as the tail of an empty one.
-          plan.data_bytes = 0;
+          // sizes), or a RIFF size that says nothing either: the samples
+          // run to the end of the file.
           plan.mends |= mend_data_to_end;
-          tail_start = body;
+          runs_to_end = true;
           data_settled = true;
           break;
         }
@@ -595,7 +361,6 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       }
       if (claimed > available) {
         // The samples run to the end of the file.
-        plan.data_bytes = available;
         data_settled = true;
         runs_to_end = true;
         break;
@@ -603,11 +368,11 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       plan.data_bytes = claimed;
       size = claimed;
       const std::uint64_t end = body + claimed;
-      // A header written once, early: the data ends where the RIFF size says
-      // the file ends, and more bytes follow. Whether they continue the
-      // recording is judged on their samples; a chunk or a tag never does.
-      if (end == riff_end && end < file_size && !((claimed & 1) && signature_at(end + 1))) {
-        tail_start = end;
+      // A header written once, early, and never patched: more bytes follow
+      // the data, and they are no chunk or tag. Whether they continue the
+      // recording is judged on what they hold, whatever the RIFF size says.
+      if (end < file_size && !signature_at(end) && !((claimed & 1) && signature_at(end + 1))) {
+        stale_end = end;
         data_settled = true;
         break;
       }
@@ -638,38 +403,28 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
   if (rf64 && !ds64_data) plan.mends |= mend_ds64_size;
   if (!have_format) return refuse("no format chunk");
   if (!have_data) return refuse("no data chunk");
-  // A data size of 0 that the RIFF size counts samples after: judged as a
-  // tail of an empty recording.
-  if (data_empty && riff_end > plan.data_offset) tail_start = plan.data_offset;
+  // A data size of 0 that the RIFF size counts bytes after: judged as the
+  // stale size of an empty recording.
+  if (data_empty && riff_end > plan.data_offset) stale_end = plan.data_offset;
 
   const wav_format& format = plan.format;
-  // Samples that run to the end of the file end before the tags and the
-  // padding there, as a tail does: decoded, they would be a click or noise.
+  const sample_layout layout{format, order, plan.data_offset};
   const std::uint64_t unit = frame_bytes(format) > 0 ? frame_bytes(format) : format.block_align;
-  if (runs_to_end && unit > 0 && plan.data_bytes > 0) {
-    const std::uint64_t data_end = plan.data_offset + plan.data_bytes;
-    const trailers_cut cut = end_before_trailers(in, plan.data_offset, data_end);
-    // In whole frames or blocks (a block codec's last block ends in padding
-    // of its own), but never into a tag.
-    std::uint64_t end = cut.end;
-    if (const std::uint64_t rest = (end - plan.data_offset) % unit; rest > 0)
-      end = std::min(cut.first_tag, end + (unit - rest));
-    if (end < data_end) {
-      plan.data_bytes = end - plan.data_offset;
-      plan.mends |= mend_trailer_left_out;
-    }
+  if (runs_to_end && unit > 0) {
+    const sample_end samples = end_of_unknown_size(in, layout, file_size);
+    std::uint64_t end = samples.end;
+    // A block codec's last block ends in padding of its own: in whole
+    // blocks, but never into what follows the samples.
+    if (const std::uint64_t rest = (end - plan.data_offset) % unit; rest > 0 && frame_bytes(format) == 0)
+      end = std::min(samples.first_trailer, end + (unit - rest));
+    plan.data_bytes = end - plan.data_offset;
+    if (end < file_size) plan.mends |= mend_trailer_left_out;
   }
-  if (tail_start && !signature_at(*tail_start)) {
-    // Tags and padding at the file's end left out, in whole frames or
-    // blocks of the samples: a block codec's last block ends in padding of
-    // its own.
-    const trailers_cut cut = end_before_trailers(in, *tail_start, file_size);
-    std::uint64_t end = cut.end;
-    if (end > *tail_start && unit > 0) {
-      const std::uint64_t rest = (end - plan.data_offset) % unit;
-      if (rest > 0) end = std::min(cut.first_tag, end + (unit - rest));
-      end = end_of_valid_blocks(in, format, plan.data_offset, *tail_start, end);
-      if (end > *tail_start) plan.tail = wav_tail{*tail_start, end - *tail_start};
+  if (stale_end && unit > 0) {
+    const std::uint64_t end = end_of_stale_size(in, layout, *stale_end, file_size);
+    if (end > *stale_end) {
+      plan.data_bytes = end - plan.data_offset;
+      plan.mends |= mend_tail_taken;
     }
   }
   plan.wide_pcm = format.encoding == tag_pcm && format.bits == 64;

@@ -450,38 +450,27 @@ TEST(ConvertWavInMemory, OppositePhaseStereoGivesSilence) {
   for (const short sample : output) ASSERT_LE(std::abs(sample), 1);
 }
 
-TEST(ConvertWavInMemory, NonFiniteSamplesGiveBoundedOutput) {
+// A sample that is not a number is silence, an infinite one full scale,
+// each alone: the target is the clip's with those samples so replaced,
+// also where the resampler would spread a NaN over its filter's length.
+TEST(ConvertWavInMemory, NonFiniteSamplesAreReplacedOneByOne) {
   const double not_a_number = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   for (const int rate : {22050, 44100}) {
     SCOPED_TRACE(rate);
     const samples::clip_recipe shape{SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, frames_of(rate)};
     const samples::signal speech = samples::speech_like(rate, 9);
-    const std::vector<short> clean = converted(shape, speech);
-    const std::vector<short> output = converted(shape, [&](std::int64_t frame, int channel) {
-      if (frame == 1000 && channel == 0) return not_a_number;
-      if (frame == 2000) return infinity;
-      if (frame == 3000 && channel == 1) return -infinity;
-      return speech(frame, channel);
-    });
-    ASSERT_EQ(output.size(), clean.size());
-    std::vector<std::size_t> changed;
-    for (std::size_t n = 0; n < output.size(); ++n)
-      if (output[n] != clean[n]) changed.push_back(n);
-    if (rate == target_frame_rate) {
-      // Not resampled: NaN is silence and infinity saturates, one sample each.
-      EXPECT_EQ(changed, (std::vector<std::size_t>{1000, 2000, 3000}));
-      EXPECT_EQ(output[1000], 0);
-      EXPECT_EQ(output[2000], 32767);
-      EXPECT_EQ(output[3000], -32768);
-    } else {
-      // The resampler's filter spreads a NaN (and infinity minus infinity)
-      // over the block around it, which comes out as silence; the rest of
-      // the clip is untouched.
-      ASSERT_FALSE(changed.empty());
-      for (const std::size_t n : changed) EXPECT_EQ(output[n], 0) << "sample " << n;
-      EXPECT_LT(changed.back(), target_length(frames_of(rate) * 6 / 10, rate));
-    }
+    const auto damaged = [&](double nan, double positive, double negative) {
+      return converted(shape, [=](std::int64_t frame, int channel) {
+        if (frame == 1000 && channel == 0) return nan;
+        if (frame == 2000) return positive;
+        if (frame == 3000 && channel == 1) return negative;
+        return speech(frame, channel);
+      });
+    };
+    const std::vector<short> output = damaged(not_a_number, infinity, -infinity);
+    EXPECT_TRUE(output == damaged(0.0, 1.0, -1.0));
+    EXPECT_FALSE(output == converted(shape, speech));
   }
 }
 

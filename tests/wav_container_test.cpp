@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "intake/sndfile_io.hpp"
 #include "intake/wav_container.hpp"
 #include "intake/source_acceptance.hpp"
 #include "intake/wav_view.hpp"
@@ -438,9 +440,52 @@ TEST(TrailingBytes, LeaveTheTargetAsTheCleanFiles) {
   }
 }
 
+// Whether libsndfile decodes `padding`, as the samples of `clean`'s format,
+// to silence (below -36 dBFS): then it may be the recording's own.
+bool decodes_to_silence(const std::string& clean, const std::string& padding) {
+  riff_file file{chunks_of(clean), {}, {}, {}};
+  data_of(file).body = padding;
+  data_of(file).size = static_cast<std::uint32_t>(padding.size());
+  const std::string bytes = bytes_of(file);
+  byte_source source = memory_byte_source(bytes);
+  SF_VIRTUAL_IO io = byte_source_io();
+  SF_INFO info{};
+  SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &source);
+  if (sound == nullptr) return false;
+  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(sound, samples.data(), info.frames);
+  sf_close(sound);
+  return std::all_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) < 1.0f / 64; });
+}
+
+// Whether `padding` may be the recording's own digital silence: one byte
+// value throughout that libsndfile decodes to silence, not a few bytes
+// that leave a frame cut; for block codecs, zeros only (other values break
+// their framing).
+bool may_be_silence(const std::string& clean, const std::string& padding) {
+  riff_file file{chunks_of(clean), {}, {}, {}};
+  const std::uint32_t block = first_block(file) / 4;
+  const chunk& format = file.chunks[index_of(file, "fmt ")];
+  const bool block_codec = get_le(format.body, 0, 2) != 1 && get_le(format.body, 0, 2) != 3 &&
+                           get_le(format.body, 0, 2) != 6 && get_le(format.body, 0, 2) != 7;
+  return padding.size() >= 8 && padding.find_first_not_of(padding[0]) == std::string::npos &&
+         (block_codec ? padding[0] == 0 : padding.size() % block == 0 || padding.size() >= 16) &&
+         decodes_to_silence(clean, padding);
+}
+
+// The target of `clean` with `bytes` more samples at the end of its data.
+std::string converted_with_more_samples(const std::string& clean, const std::string& bytes) {
+  riff_file file{chunks_of(clean), {}, {}, {}};
+  data_of(file).body += bytes;
+  data_of(file).size += static_cast<std::uint32_t>(bytes.size());
+  return converted(bytes_of(file));
+}
+
 // Samples whose size runs to the end of the file (a header never
 // finalised, a pipe's size, a size past the end) stop before the tags and
-// padding there: decoded, those are a click or a burst of noise.
+// padding there: decoded, those are a click or a burst of noise. Padding
+// that decodes to silence may be the recording's own digital silence, and
+// is kept as such.
 TEST(TrailingBytes, AfterSamplesThatRunToTheEndAreLeftOut) {
   const std::vector<std::pair<const char*, std::function<void(riff_file&)>>> sizes = {
       {"data size 0, RIFF size 8 (never finalised)",
@@ -453,7 +498,8 @@ TEST(TrailingBytes, AfterSamplesThatRunToTheEndAreLeftOut) {
   };
   const char* const padding_and_tags[] = {"8 zero bytes", "4096 zero bytes", "0xFF padding",
                                           "XMODEM padding to 128 bytes", "ID3v1 tag", "ID3v1 tag and a newline",
-                                          "APEv2 tag", "Lyrics3 v2 and ID3v1"};
+                                          "APEv2 tag", "Lyrics3 v2 and ID3v1", "a 15-byte text line",
+                                          "a chunk outside the RIFF size", "a chunk outside the RIFF size, cut"};
   for (const encoding_case& encoding : trailer_encodings()) {
     SCOPED_TRACE(name_of(encoding));
     // An even frame count: the data holds no pad byte to be taken for a sample.
@@ -475,8 +521,16 @@ TEST(TrailingBytes, AfterSamplesThatRunToTheEndAreLeftOut) {
           continue;
         SCOPED_TRACE(row.name);
         file.after = row.bytes(clean);
+        const bool silent = may_be_silence(clean, file.after);
+        // 1-byte samples that read as text themselves cannot be told from a
+        // line of text after them.
+        if (std::string_view(row.name) == "a 15-byte text line" && first_block(file) / 4 == encoding.channels &&
+            static_cast<unsigned char>(clean.back()) >= 0x20 && static_cast<unsigned char>(clean.back()) < 0x7F)
+          continue;
         const std::string got = converted(bytes_of(file));
-        EXPECT_TRUE(got == expected) << got.size() << " bytes, clean " << expected.size();
+        const std::string wanted = silent ? converted_with_more_samples(clean, file.after) : expected;
+        EXPECT_TRUE(got == wanted) << got.size() << " bytes, " << wanted.size() << " wanted"
+                                   << (silent ? " (silent padding kept)" : "");
       }
     }
   }
@@ -493,7 +547,7 @@ TEST(TrailingBytes, AfterRf64LeaveTheTargetAsTheCleanFiles) {
 }
 
 // A header written once, early, with real audio after it: the audio is the
-// recording's, and what follows the audio (zeros, a tag) is not.
+// recording's, and what follows the audio (loud padding, a tag) is not.
 TEST(StaleHeader, AudioAfterItIsTakenAndPaddingAfterThatIsNot) {
   for (const encoding_case& encoding : trailer_encodings()) {
     SCOPED_TRACE(name_of(encoding));
@@ -513,11 +567,16 @@ TEST(StaleHeader, AudioAfterItIsTakenAndPaddingAfterThatIsNot) {
       file.after = data.body.substr(claimed);
       data.body.resize(claimed);
       data.size = claimed;
-      if (std::string_view(after) == "zeros") file.after += std::string(file.after.size(), '\0');
-      if (std::string_view(after) == "ID3v1 tag") file.after += id3v1_tag();
+      std::string more;
+      if (std::string_view(after) == "zeros") more = std::string(file.after.size(), '\0');
+      if (std::string_view(after) == "ID3v1 tag") more = id3v1_tag();
+      file.after += more;
       const std::string damaged = bytes_of(file);
       ASSERT_GT(damaged.size(), clean.size() - 100);
-      EXPECT_TRUE(converted(damaged) == expected) << converted(damaged).size() << " bytes, clean " << expected.size();
+      // Zeros that decode to silence are the recording's digital silence.
+      const std::string wanted = !more.empty() && may_be_silence(clean, more) ? converted_with_more_samples(clean, more)
+                                                                             : expected;
+      EXPECT_TRUE(converted(damaged) == wanted) << converted(damaged).size() << " bytes, " << wanted.size() << " wanted";
     }
   }
 }
@@ -773,20 +832,18 @@ TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
   const container_reading cut = plan_of(clean.substr(0, 44 + 4 * 500 + 3));
   ASSERT_TRUE(cut.plan);
   EXPECT_EQ(cut.plan->data_bytes, 2000u);
-  // Bytes past a stale header are the walk's tail, for the caller to judge;
-  // its samples stay the declared ones. Padding of one byte value is none.
+  // Bytes past a stale header that continue the recording join its
+  // samples, in whole frames; padding of one byte value does not.
   riff_file stale{chunks_of(clean), {}, {}, {}};
   data_of(stale).body.resize(400);
   data_of(stale).size = 400;
   stale.after = clean.substr(44 + 400, 1001);
   const container_reading tail = plan_of(bytes_of(stale));
   ASSERT_TRUE(tail.plan);
-  EXPECT_EQ(tail.plan->frames, 100u);
-  ASSERT_TRUE(tail.plan->tail);
-  EXPECT_EQ(tail.plan->tail->offset, 44u + 400);
-  EXPECT_EQ(tail.plan->tail->bytes, 1001u);
+  EXPECT_EQ(tail.plan->frames, 350u);
+  EXPECT_EQ(tail.plan->data_bytes, 1400u);
   stale.after = std::string(1001, '\x01');
-  EXPECT_FALSE(plan_of(bytes_of(stale)).plan->tail);
+  EXPECT_EQ(plan_of(bytes_of(stale)).plan->frames, 100u);
   // Damaged beyond reading: a chunk size that skips the data.
   riff_file skipped{chunks_of(clean), {}, {}, {}};
   skipped.chunks.front().size = 0x7FFFFFFF;

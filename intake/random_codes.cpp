@@ -1,0 +1,173 @@
+#include "intake/random_codes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+#include <vector>
+
+namespace clipcorpus {
+
+namespace {
+
+// Fewer codes than this say too little: 256 codes of loud noise may spread
+// as widely as random ones.
+constexpr std::uint64_t fewest_codes = 256;
+// The codes of random bytes give a chi-square of 255 degrees of freedom
+// (mean 255, deviation 22.6); more than five deviations above is a
+// recording's uneven spread.
+constexpr double most_uniform_spread = 255.0 + 5.0 * 22.6;
+// Uniform values have a kurtosis of 1.8; speech, music and noise, even
+// clipped, 2.4 or more.
+constexpr double lowest_random_kurtosis = 1.5;
+constexpr double highest_random_kurtosis = 2.15;
+// Random bytes are uncorrelated: five deviations of a correlation of
+// independent values.
+constexpr double random_correlation_deviations = 5.0;
+// In nats: the random end must be this much likelier random than the
+// recording's own codes, against the recording's spread of codes.
+constexpr double least_evidence = 40.0;
+// How much of the end is looked at, and of the recording before a tail.
+constexpr std::uint64_t examined_bytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t recording_bytes = std::uint64_t{1} << 20;
+
+struct codes {
+  std::vector<unsigned char> values;  ///< frame by frame, channel by channel
+  std::uint64_t channels = 1;
+  std::uint64_t frames() const { return values.size() / channels; }
+};
+
+// The codes of the whole frames in [from, to); `from` is a frame's start.
+codes read_codes(bounded_reader& in, const code_layout& layout, std::uint64_t from, std::uint64_t to) {
+  codes out;
+  out.channels = layout.channels;
+  const std::uint64_t frames = (to - from) / layout.frame;
+  std::vector<char> block(static_cast<std::size_t>(std::max<std::uint64_t>(layout.frame, 65536 / layout.frame * layout.frame)));
+  out.values.reserve(static_cast<std::size_t>(frames * layout.channels));
+  for (std::uint64_t done = 0; done < frames;) {
+    const std::uint64_t count = std::min<std::uint64_t>(frames - done, block.size() / layout.frame);
+    const std::size_t got = in.get(from + done * layout.frame, block.data(), static_cast<std::size_t>(count * layout.frame));
+    const std::uint64_t whole = got / layout.frame;
+    for (std::uint64_t frame = 0; frame < whole; ++frame)
+      for (std::uint64_t channel = 0; channel < layout.channels; ++channel)
+        out.values.push_back(static_cast<unsigned char>(
+            block[static_cast<std::size_t>(frame * layout.frame + channel * layout.sample_bytes + layout.top)]));
+    if (whole < count) break;
+    done += count;
+  }
+  return out;
+}
+
+double spread(std::span<const unsigned char> values) {
+  std::array<double, 256> counts{};
+  for (const unsigned char value : values) counts[value] += 1.0;
+  const double expected = static_cast<double>(values.size()) / 256.0;
+  double chi_square = 0.0;
+  for (const double count : counts) chi_square += (count - expected) * (count - expected) / expected;
+  return chi_square;
+}
+
+// Whether `values` (whole frames) are what random bytes give.
+bool looks_random(const code_layout& layout, std::span<const unsigned char> values) {
+  if (values.size() < fewest_codes || spread(values) > most_uniform_spread) return false;
+  if (!layout.linear) return true;
+  const auto signed_value = [&](unsigned char code) {
+    return layout.unsigned_code ? code - 128.0 : static_cast<double>(static_cast<signed char>(code));
+  };
+  double sum = 0.0;
+  for (const unsigned char code : values) sum += signed_value(code);
+  const auto count = static_cast<double>(values.size());
+  const double mean = sum / count;
+  double second = 0.0;
+  double fourth = 0.0;
+  double lagged = 0.0;
+  const std::size_t channels = static_cast<std::size_t>(layout.channels);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double centred = signed_value(values[i]) - mean;
+    second += centred * centred;
+    fourth += centred * centred * centred * centred;
+    if (i >= channels) lagged += centred * (signed_value(values[i - channels]) - mean);
+  }
+  if (second <= 0.0) return false;
+  const double kurtosis = fourth * count / (second * second);
+  const double correlation = lagged / second;
+  return kurtosis >= lowest_random_kurtosis && kurtosis <= highest_random_kurtosis &&
+         std::fabs(correlation) <= random_correlation_deviations / std::sqrt(count);
+}
+
+std::uint64_t frame_start_at_or_after(std::uint64_t at, std::uint64_t data_offset, std::uint64_t frame) {
+  const std::uint64_t into = at - data_offset;
+  return data_offset + (into + frame - 1) / frame * frame;
+}
+
+}  // namespace
+
+std::optional<code_layout> codes_of(const wav_format& format, bool big_endian) {
+  const std::uint64_t frame = frame_bytes(format);
+  if (frame == 0 || format.channels == 0) return std::nullopt;
+  code_layout layout;
+  layout.frame = frame;
+  layout.channels = format.channels;
+  layout.sample_bytes = frame / format.channels;
+  layout.top = big_endian ? 0 : layout.sample_bytes - 1;
+  layout.linear = format.encoding == tag_pcm;
+  layout.unsigned_code = format.encoding == tag_pcm && format.bits <= 8;
+  return layout;
+}
+
+code_layout bytes_as_codes() { return {1, 1, 0, 1, false, false}; }
+
+bool random_after_recording(bounded_reader& in, const code_layout& layout, std::uint64_t data_offset,
+                            std::uint64_t begin, std::uint64_t end) {
+  begin = frame_start_at_or_after(begin, data_offset, layout.frame);
+  if (begin >= end) return false;
+  const codes tail = read_codes(in, layout, begin, std::min(end, begin + examined_bytes / layout.frame * layout.frame));
+  if (!looks_random(layout, tail.values)) return false;
+  const std::uint64_t from =
+      frame_start_at_or_after(begin > data_offset + recording_bytes ? begin - recording_bytes : data_offset,
+                              data_offset, layout.frame);
+  const codes recording = read_codes(in, layout, from, begin);
+  return recording.values.size() >= fewest_codes && !looks_random(layout, recording.values);
+}
+
+std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout, std::uint64_t data_offset,
+                                  std::uint64_t begin, std::uint64_t end) {
+  const std::uint64_t frame = layout.frame;
+  const std::uint64_t from = frame_start_at_or_after(
+      std::max(data_offset, end > examined_bytes ? end - examined_bytes : 0), data_offset, frame);
+  if (from >= end) return end;
+  const codes seen = read_codes(in, layout, from, end);
+  const std::uint64_t frames = seen.frames();
+  if (frames * layout.channels < 2 * fewest_codes) return end;
+
+  // How much likelier random each code is than the recording's own, from
+  // the spread of codes over all that is looked at.
+  std::array<double, 256> counts{};
+  for (const unsigned char value : seen.values) counts[value] += 1.0;
+  std::array<double, 256> evidence{};
+  const auto total = static_cast<double>(seen.values.size());
+  for (std::size_t code = 0; code < 256; ++code)
+    evidence[code] = std::log(1.0 / 256.0) - std::log((counts[code] + 0.5) / (total + 128.0));
+
+  const std::uint64_t first_allowed = begin > from ? (frame_start_at_or_after(begin, data_offset, frame) - from) / frame : 0;
+  double sum = 0.0;
+  double best = 0.0;
+  std::uint64_t best_start = frames;
+  for (std::uint64_t start = frames; start-- > first_allowed;) {
+    for (std::uint64_t channel = 0; channel < layout.channels; ++channel)
+      sum += evidence[seen.values[static_cast<std::size_t>(start * layout.channels + channel)]];
+    if (sum > best) {
+      best = sum;
+      best_start = start;
+    }
+  }
+  if (best < least_evidence || best_start == 0) return end;
+  const std::span<const unsigned char> values(seen.values);
+  const auto split = static_cast<std::size_t>(best_start * layout.channels);
+  if (!looks_random(layout, values.subspan(split)) || looks_random(layout, values.first(split)) ||
+      split < fewest_codes)
+    return end;
+  return from + best_start * frame;
+}
+
+}  // namespace clipcorpus
