@@ -30,6 +30,11 @@ constexpr double least_evidence = 40.0;
 // How much of the end is looked at, and of the recording before a tail.
 constexpr std::uint64_t examined_bytes = std::uint64_t{4} << 20;
 constexpr std::uint64_t recording_bytes = std::uint64_t{1} << 20;
+// In nats: what a frame must add to move the start of random bytes onto
+// it; an unusual code at the recording's very end is no random byte.
+constexpr double earlier_start_evidence = 2.0;
+// The recording's end that the codes at the point found are judged against.
+constexpr std::uint64_t recent_frames = 4096;
 
 struct codes {
   std::vector<unsigned char> values;  ///< frame by frame, channel by channel
@@ -140,26 +145,46 @@ std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout,
   const std::uint64_t frames = seen.frames();
   if (frames * layout.channels < 2 * fewest_codes) return end;
 
-  // How much likelier random each code is than the recording's own, from
-  // the spread of codes over all that is looked at.
-  std::array<double, 256> counts{};
-  for (const unsigned char value : seen.values) counts[value] += 1.0;
-  std::array<double, 256> evidence{};
-  const auto total = static_cast<double>(seen.values.size());
-  for (std::size_t code = 0; code < 256; ++code)
-    evidence[code] = std::log(1.0 / 256.0) - std::log((counts[code] + 0.5) / (total + 128.0));
-
+  // How much likelier random each code is than the recording's own: first
+  // against the spread of codes over all that is looked at, then against
+  // the recording's last frames before the point found, which a fade or a
+  // pause makes unlike the rest.
   const std::uint64_t first_allowed = begin > from ? (frame_start_at_or_after(begin, data_offset, frame) - from) / frame : 0;
-  double sum = 0.0;
-  double best = 0.0;
-  std::uint64_t best_start = frames;
-  for (std::uint64_t start = frames; start-- > first_allowed;) {
-    for (std::uint64_t channel = 0; channel < layout.channels; ++channel)
-      sum += evidence[seen.values[static_cast<std::size_t>(start * layout.channels + channel)]];
-    if (sum > best) {
-      best = sum;
-      best_start = start;
+  std::array<double, 256> everywhere{};
+  for (const unsigned char value : seen.values) everywhere[value] += 1.0;
+  const auto total = static_cast<double>(seen.values.size());
+  std::array<double, 256> evidence{};
+  for (std::size_t code = 0; code < 256; ++code)
+    evidence[code] = std::log(1.0 / 256.0) - std::log((everywhere[code] + 0.5) / (total + 128.0));
+  const auto likeliest_start = [&](std::uint64_t lowest, double& best) {
+    double sum = 0.0;
+    best = 0.0;
+    std::uint64_t best_start = frames;
+    for (std::uint64_t start = frames; start-- > lowest;) {
+      for (std::uint64_t channel = 0; channel < layout.channels; ++channel)
+        sum += evidence[seen.values[static_cast<std::size_t>(start * layout.channels + channel)]];
+      // A frame earlier only on more evidence than a frame gives by chance.
+      if (sum > best + earlier_start_evidence) {
+        best = sum;
+        best_start = start;
+      }
     }
+    return best_start;
+  };
+  double best = 0.0;
+  std::uint64_t best_start = likeliest_start(first_allowed, best);
+  if (best_start > first_allowed && best_start < frames) {
+    const std::uint64_t recent_from = best_start - std::min(best_start - first_allowed, recent_frames);
+    std::array<double, 256> recent{};
+    for (auto at = static_cast<std::size_t>(recent_from * layout.channels); at < best_start * layout.channels; ++at)
+      recent[seen.values[at]] += 1.0;
+    const auto recent_total = static_cast<double>((best_start - recent_from) * layout.channels);
+    for (std::size_t code = 0; code < 256; ++code) {
+      const double own = 0.5 * (recent[code] + 0.5) / (recent_total + 128.0) +
+                         0.5 * (everywhere[code] + 0.5) / (total + 128.0);
+      evidence[code] = std::log(1.0 / 256.0) - std::log(own);
+    }
+    best_start = likeliest_start(recent_from, best);
   }
   if (best < least_evidence || best_start == 0) return end;
   const std::span<const unsigned char> values(seen.values);

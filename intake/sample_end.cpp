@@ -14,17 +14,19 @@ namespace {
 // After a correct end, bytes this few before a tag or chunk are junk or
 // padding, not a recording going on: a recorder writes blocks.
 constexpr std::uint64_t fewest_tail_bytes_before_a_trailer = 16;
-// One byte value throughout, no longer than a large cluster: padding to a
-// sector, a record or a cluster after a correct end.
-constexpr std::uint64_t longest_padding = 65536;
+// A value writers pad with (zeros, erased flash, XMODEM's end of file)
+// throughout, no longer than a sector: padding after a correct end. Longer,
+// or of another value, it is the recording's (a stale header over digital
+// silence).
+constexpr std::uint64_t longest_padding = 512;
 // Float recordings keep some headroom over full scale, never this much;
 // random bytes read as floats are mostly far outside it, or not numbers.
 constexpr double largest_float = 64.0;
 
-bool one_value(bounded_reader& in, std::uint64_t from, std::uint64_t to) {
+bool padding_throughout(bounded_reader& in, std::uint64_t from, std::uint64_t to) {
   std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 65536)));
   char first = 0;
-  if (in.get(from, &first, 1) != 1) return false;
+  if (in.get(from, &first, 1) != 1 || (first != 0 && first != '\xFF' && first != '\x1A')) return false;
   for (std::uint64_t at = from; at < to;) {
     const std::size_t got = in.get(at, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at)));
     if (got == 0) return false;
@@ -88,12 +90,17 @@ std::uint64_t end_of_stale_size(bounded_reader& in, const sample_layout& layout,
   // tail starts at it (it is a sample then).
   std::uint64_t judged_from = declared_end;
   char pad = 1;
-  if ((declared_end - layout.data_offset) % 2 == 1 && in.get(declared_end, &pad, 1) == 1 && pad == 0) ++judged_from;
+  if ((declared_end - layout.data_offset) % 2 == 1 && in.get(declared_end, &pad, 1) == 1 && pad == 0) {
+    // Where a zero byte is a loud sample (8-bit, the laws), it is the pad
+    // byte a writer adds when it finalises: the file was finalised.
+    if (frame_bytes(layout.format) == 1) return declared_end;
+    ++judged_from;
+  }
   const trailer_cut cut = end_before_trailers(in, layout, judged_from, file_size);
   std::uint64_t end = cut.end;
   const std::uint64_t tail = end - std::min(end, judged_from);
   if (tail == 0 || (cut.structure && tail < fewest_tail_bytes_before_a_trailer)) return declared_end;
-  if (tail <= longest_padding && one_value(in, judged_from, end)) return declared_end;
+  if (tail <= longest_padding && padding_throughout(in, judged_from, end)) return declared_end;
   if (const auto codes = codes_of(layout.format, layout.order.big)) {
     if (random_after_recording(in, *codes, layout.data_offset, declared_end, end)) return declared_end;
     end = start_of_random_end(in, *codes, layout.data_offset, declared_end, end);

@@ -157,6 +157,16 @@ std::optional<std::uint64_t> text_line_before(bounded_reader& in, const sample_l
   return at;
 }
 
+// Whether the byte before `at` is the pad byte of samples of an odd size
+// that end there: 0, with whole frames of an odd size before it, and `at`
+// even, where a chunk would start.
+bool pad_before(bounded_reader& in, const sample_layout& layout, std::uint64_t at) {
+  const std::uint64_t frame = frame_bytes(layout.format);
+  char before = 1;
+  return at > layout.data_offset && frame % 2 == 1 && frame_offset(layout, at) % 2 == 0 &&
+         frame_offset(layout, at - 1) % frame == 0 && in.get(at - 1, &before, 1) == 1 && before == 0;
+}
+
 // The values writers pad with: zeros, erased flash, XMODEM's end of file.
 // A run of any other value at the end is the recording's (a coarse 8-bit
 // or A-law code repeats in loud speech).
@@ -208,13 +218,9 @@ std::optional<std::uint64_t> padding_run_before(bounded_reader& in, const sample
       holds_run(in, value, std::min(length, longest_compared_run), layout.data_offset, start))
     return std::nullopt;
   if (frame > 0 && frame_offset(layout, start) % frame != 0) {
-    char before = 1;
     // The pad byte of odd samples, or the last frame's own bytes of that value.
-    if (frame_offset(layout, start) % 2 == 1 && in.get(start - 1, &before, 1) == 1 && before == 0 &&
-        frame_offset(layout, start - 1) % frame == 0)
-      --start;
-    else
-      start = std::min(end, start + frame - frame_offset(layout, start) % frame);
+    if (pad_before(in, layout, start)) --start;
+    else start = std::min(end, start + frame - frame_offset(layout, start) % frame);
   }
   if (start >= end) return std::nullopt;
   return start;
@@ -336,8 +342,10 @@ trailer_cut end_before_trailers(bounded_reader& in, const sample_layout& layout,
                                 std::uint64_t end) {
   trailer_cut cut{end, false};
   bool run_left_out = false;
+  bool chunks_next = false;  // what follows the samples is a chain of chunks
   int chains_looked_for = 0;
   while (cut.end > begin) {
+    chunks_next = false;
     if (const auto start = tag_before(in, begin, cut.end)) {
       cut = {*start, true};
     } else if (const auto line = text_line_before(in, layout, begin, cut.end)) {
@@ -348,15 +356,14 @@ trailer_cut end_before_trailers(bounded_reader& in, const sample_layout& layout,
     } else if (const auto chain = chains_looked_for++ < 2 ? chain_start_before(in, layout, begin, cut.end)
                                                           : std::nullopt) {
       cut = {*chain, true};
+      chunks_next = true;
     } else {
       break;
     }
   }
-  // The pad byte of odd samples, before what follows them.
-  char pad = 1;
-  if (cut.structure && cut.end > begin && frame_offset(layout, cut.end) % 2 == 1 &&
-      in.get(cut.end - 1, &pad, 1) == 1 && pad == 0)
-    --cut.end;
+  // Chunks start at an even offset: odd samples before them end in a pad
+  // byte. Tags and text are appended as they are.
+  if (chunks_next && cut.end > begin && pad_before(in, layout, cut.end)) --cut.end;
   return cut;
 }
 

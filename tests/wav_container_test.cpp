@@ -423,23 +423,6 @@ std::vector<encoding_case> trailer_encodings() {
   return encodings;
 }
 
-TEST(TrailingBytes, LeaveTheTargetAsTheCleanFiles) {
-  for (const encoding_case& encoding : trailer_encodings()) {
-    SCOPED_TRACE(name_of(encoding));
-    // An odd frame count: 8-bit and law mono data of odd size, with its pad byte.
-    const std::string clean = as_string(samples::clip_bytes(
-        {SF_FORMAT_WAV | encoding.format, 16000, encoding.channels, 8001}, samples::speech_like(16000, 3)));
-    const std::string expected = converted(clean);
-    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
-    for (const trailer_row& row : trailer_rows()) {
-      SCOPED_TRACE(row.name);
-      const std::string trailed = clean + row.bytes(clean);
-      const std::string got = converted(trailed);
-      EXPECT_TRUE(got == expected) << got.size() << " bytes, clean " << expected.size();
-    }
-  }
-}
-
 // Whether libsndfile decodes `padding`, as the samples of `clean`'s format,
 // to silence (below -36 dBFS): then it may be the recording's own.
 bool decodes_to_silence(const std::string& clean, const std::string& padding) {
@@ -479,6 +462,27 @@ std::string converted_with_more_samples(const std::string& clean, const std::str
   data_of(file).body += bytes;
   data_of(file).size += static_cast<std::uint32_t>(bytes.size());
   return converted(bytes_of(file));
+}
+
+TEST(TrailingBytes, LeaveTheTargetAsTheCleanFiles) {
+  for (const encoding_case& encoding : trailer_encodings()) {
+    SCOPED_TRACE(name_of(encoding));
+    // An odd frame count: 8-bit and law mono data of odd size, with its pad byte.
+    const std::string clean = as_string(samples::clip_bytes(
+        {SF_FORMAT_WAV | encoding.format, 16000, encoding.channels, 8001}, samples::speech_like(16000, 3)));
+    const std::string expected = converted(clean);
+    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+    for (const trailer_row& row : trailer_rows()) {
+      SCOPED_TRACE(row.name);
+      const std::string more = row.bytes(clean);
+      const std::string got = converted(clean + more);
+      // Past a sector's padding, zeros that decode to silence are the
+      // recording's digital silence after a header never patched.
+      const bool silent = more.size() > 512 && may_be_silence(clean, more);
+      const std::string wanted = silent ? converted_with_more_samples(clean, more) : expected;
+      EXPECT_TRUE(got == wanted) << got.size() << " bytes, " << wanted.size() << " wanted";
+    }
+  }
 }
 
 // Samples whose size runs to the end of the file (a header never
@@ -542,7 +546,7 @@ TEST(TrailingBytes, AfterRf64LeaveTheTargetAsTheCleanFiles) {
   ASSERT_EQ(clean.substr(0, 4), "RF64");
   const std::string expected = converted(clean);
   ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
-  for (const std::size_t zeros : {std::size_t{400}, std::size_t{4096}}) EXPECT_TRUE(converted(clean + std::string(zeros, '\0')) == expected);
+  for (const std::size_t zeros : {std::size_t{400}, std::size_t{512}}) EXPECT_TRUE(converted(clean + std::string(zeros, '\0')) == expected);
   EXPECT_TRUE(converted(clean + random_bytes(3000, 9)) == expected);
 }
 
@@ -842,7 +846,7 @@ TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
   ASSERT_TRUE(tail.plan);
   EXPECT_EQ(tail.plan->frames, 350u);
   EXPECT_EQ(tail.plan->data_bytes, 1400u);
-  stale.after = std::string(1001, '\x01');
+  stale.after = std::string(1001, '\x1A');
   EXPECT_EQ(plan_of(bytes_of(stale)).plan->frames, 100u);
   // Damaged beyond reading: a chunk size that skips the data.
   riff_file skipped{chunks_of(clean), {}, {}, {}};
