@@ -33,6 +33,9 @@ constexpr std::uint64_t recording_bytes = std::uint64_t{1} << 20;
 // In nats: what a frame must add to move the start of random bytes onto
 // it; an unusual code at the recording's very end is no random byte.
 constexpr double earlier_start_evidence = 2.0;
+// How far before the point where the codes turn uniform random bytes may
+// start: a few of their first codes may pass for the recording's.
+constexpr std::uint64_t longest_step_back = 256;
 // The recording's end that the codes at the point found are judged against.
 constexpr std::uint64_t recent_frames = 4096;
 
@@ -98,6 +101,29 @@ bool looks_random(const code_layout& layout, std::span<const unsigned char> valu
   const double correlation = lagged / second;
   return kurtosis >= lowest_random_kurtosis && kurtosis <= highest_random_kurtosis &&
          std::fabs(correlation) <= random_correlation_deviations / std::sqrt(count);
+}
+
+// The first frame from `from` on after which the codes to the end are spread
+// as random bytes spread them (a chi-square within the bound, at least
+// `fewest_codes` of them); `frames` when there is none.
+std::uint64_t first_uniform_frame(const codes& seen, std::uint64_t from, std::uint64_t frames) {
+  std::array<double, 256> counts{};
+  double squares = 0.0;
+  for (auto at = static_cast<std::size_t>(from * seen.channels); at < seen.values.size(); ++at) {
+    squares += 2.0 * counts[seen.values[at]] + 1.0;
+    counts[seen.values[at]] += 1.0;
+  }
+  for (std::uint64_t start = from; start < frames; ++start) {
+    const auto left = static_cast<double>((frames - start) * seen.channels);
+    if (left < fewest_codes) break;
+    if (256.0 / left * squares - left <= most_uniform_spread) return start;
+    for (std::uint64_t channel = 0; channel < seen.channels; ++channel) {
+      const unsigned char code = seen.values[static_cast<std::size_t>(start * seen.channels + channel)];
+      counts[code] -= 1.0;
+      squares -= 2.0 * counts[code] + 1.0;
+    }
+  }
+  return frames;
 }
 
 std::uint64_t frame_start_at_or_after(std::uint64_t at, std::uint64_t data_offset, std::uint64_t frame) {
@@ -187,6 +213,21 @@ std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout,
     best_start = likeliest_start(recent_from, best);
   }
   if (best < least_evidence || best_start == 0) return end;
+  // Frames of the recording unlike its own past (a scream, a fade) may lie
+  // before the random bytes: the start moves on to the first frame from
+  // which the codes are spread as random ones are, then back onto the
+  // frames just before it that are likelier random than the recording's.
+  if (const std::uint64_t spread_from = first_uniform_frame(seen, best_start, frames); spread_from > best_start) {
+    if (spread_from >= frames) return end;
+    const std::uint64_t recent_from = spread_from - std::min(spread_from - first_allowed, recent_frames);
+    std::array<double, 256> recent{};
+    for (auto at = static_cast<std::size_t>(recent_from * layout.channels); at < spread_from * layout.channels; ++at)
+      recent[seen.values[at]] += 1.0;
+    const auto recent_total = static_cast<double>((spread_from - recent_from) * layout.channels);
+    for (std::size_t code = 0; code < 256; ++code)
+      evidence[code] = std::log(1.0 / 256.0) - std::log((recent[code] + 0.5) / (recent_total + 128.0));
+    best_start = likeliest_start(spread_from - std::min(spread_from - first_allowed, longest_step_back), best);
+  }
   const std::span<const unsigned char> values(seen.values);
   const auto split = static_cast<std::size_t>(best_start * layout.channels);
   if (!looks_random(layout, values.subspan(split)) || looks_random(layout, values.first(split)) ||

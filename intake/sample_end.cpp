@@ -11,8 +11,9 @@ namespace clipcorpus {
 
 namespace {
 
-// After a correct end, bytes this few before a tag or chunk are junk or
-// padding, not a recording going on: a recorder writes blocks.
+// After a correct end, bytes this few before a tag or chunk, or after a pad
+// byte, are junk or padding, not a recording going on: a recorder writes
+// blocks.
 constexpr std::uint64_t fewest_tail_bytes_before_a_trailer = 16;
 // A value writers pad with (zeros, erased flash, XMODEM's end of file)
 // throughout, no longer than a sector: padding after a correct end. Longer,
@@ -90,16 +91,13 @@ std::uint64_t end_of_stale_size(bounded_reader& in, const sample_layout& layout,
   // tail starts at it (it is a sample then).
   std::uint64_t judged_from = declared_end;
   char pad = 1;
-  if ((declared_end - layout.data_offset) % 2 == 1 && in.get(declared_end, &pad, 1) == 1 && pad == 0) {
-    // Where a zero byte is a loud sample (8-bit, the laws), it is the pad
-    // byte a writer adds when it finalises: the file was finalised.
-    if (frame_bytes(layout.format) == 1) return declared_end;
-    ++judged_from;
-  }
+  if ((declared_end - layout.data_offset) % 2 == 1 && in.get(declared_end, &pad, 1) == 1 && pad == 0) ++judged_from;
   const trailer_cut cut = end_before_trailers(in, layout, judged_from, file_size);
   std::uint64_t end = cut.end;
   const std::uint64_t tail = end - std::min(end, judged_from);
-  if (tail == 0 || (cut.structure && tail < fewest_tail_bytes_before_a_trailer)) return declared_end;
+  // A few bytes after a pad byte are a stray write, not a recording going on.
+  const bool after_pad = judged_from > declared_end;
+  if (tail == 0 || ((cut.structure || after_pad) && tail < fewest_tail_bytes_before_a_trailer)) return declared_end;
   if (tail <= longest_padding && padding_throughout(in, judged_from, end)) return declared_end;
   if (const auto codes = codes_of(layout.format, layout.order.big)) {
     if (random_after_recording(in, *codes, layout.data_offset, declared_end, end)) return declared_end;

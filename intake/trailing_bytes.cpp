@@ -55,6 +55,8 @@ bool chunk_like_id(const char* id) {
   return id[0] != ' ' && std::all_of(id, id + 4, named);
 }
 
+}  // namespace
+
 bool known_chunk_id(std::string_view id) {
   static constexpr std::string_view ids[] = {
       "LIST", "list", "id3 ", "ID3 ", "JUNK", "junk", "PAD ", "FLLR", "bext", "cue ", "smpl", "fmt ",
@@ -62,6 +64,8 @@ bool known_chunk_id(std::string_view id) {
       "ltxt", "plst", "RIFF", "RIFX", "RF64", "ds64", "minf", "elm1", "regn", "afsp", "SyLp"};
   return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
 }
+
+namespace {
 
 // What the start of a cut chunk's body must hold: a LIST chunk's type.
 bool chunk_body_fits(std::string_view id, const char* body, std::uint64_t held) {

@@ -6,6 +6,7 @@
 /// is kept, as it is in the recording.
 
 #include <cstdint>
+#include <string_view>
 
 #include "intake/bounded_reader.hpp"
 #include "intake/wav_format.hpp"
@@ -28,6 +29,9 @@ struct trailer_cut {
 /// are left out; never before `begin`.
 trailer_cut end_before_trailers(bounded_reader& in, const sample_layout& layout, std::uint64_t begin,
                                 std::uint64_t end);
+
+/// Whether `id` names a chunk writers write (LIST, bext, data, ...).
+bool known_chunk_id(std::string_view id);
 
 /// How far from silence a sample is whose bytes all hold `value`, at full
 /// scale 1; for block codecs, 0 for the zeros of IMA and MS ADPCM's

@@ -294,7 +294,14 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
     const std::string_view form_id = text.substr(0, 4);
     if ((form_id == "RIFF" || form_id == "RIFX" || form_id == "RF64") && text.substr(8, 4) == "WAVE")
       return true;
-    return chunk_like_id(bytes.data()) && order.at(bytes.data() + 4, 4) < (1u << 24);
+    // Loud samples spell ids too; their "size" rarely ends inside the file.
+    const std::uint32_t size = order.at(bytes.data() + 4, 4);
+    return chunk_like_id(bytes.data()) && size < (1u << 24) &&
+           (offset + 8 + size <= file_size || known_chunk_id(std::string_view(bytes.data(), 4)));
+  };
+  const auto pad_then_signature_at = [&](std::uint64_t offset) {
+    char pad = 1;
+    return in.get(offset, &pad, 1) == 1 && pad == 0 && signature_at(offset + 1);
   };
   std::optional<std::uint64_t> stale_end;  // a data end that bytes after it may continue
   std::uint64_t offset = start + 12;
@@ -371,7 +378,7 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
       // A header written once, early, and never patched: more bytes follow
       // the data, and they are no chunk or tag. Whether they continue the
       // recording is judged on what they hold, whatever the RIFF size says.
-      if (end < file_size && !signature_at(end) && !((claimed & 1) && signature_at(end + 1))) {
+      if (end < file_size && !signature_at(end) && !((claimed & 1) && pad_then_signature_at(end))) {
         stale_end = end;
         data_settled = true;
         break;

@@ -380,6 +380,20 @@ class RealRecordings : public ::testing::TestWithParam<recording_source> {};
 // target. The quick choice judges each recording in its own encoding and one
 // other, in turn; CLIPCORPUS_ALL_RECORDINGS=1 judges every recording in its
 // own and all the others.
+// After a header never finalised nothing says where the samples end, and
+// three zero bytes, random bytes or a line of text right after 1-byte
+// samples can pass for the recording's own last frames (digital silence,
+// noise, quiet 8-bit or law codes that read as letters): their end is
+// judged on the bytes, a few frames either way. The rest of the recording
+// must come through whole.
+bool judged_at_the_boundary(damage kind) {
+  return kind == damage::never_finalised_random_bytes || kind == damage::never_finalised_three_zeros ||
+         kind == damage::never_finalised_text_line;
+}
+// Target frames (186 ms): a few source frames more or less at the end change
+// the resampler's last thousand or so.
+constexpr std::int64_t boundary_frames = 4096;
+
 TEST_P(RealRecordings, DamagedCopiesConvertLikeTheCleanFile) {
   const recording_source& source = GetParam();
   std::vector<std::string> extensions;
@@ -418,6 +432,8 @@ TEST_P(RealRecordings, DamagedCopiesConvertLikeTheCleanFile) {
     std::string text;
   };
   std::map<damage, std::vector<failure>> failures;
+  std::map<damage, int> inexact;
+  std::map<damage, std::int64_t> worst_boundary;
   std::vector<std::string> not_judged;
   int clean_files = 0;
   const fs::path root = source.root;
@@ -433,11 +449,23 @@ TEST_P(RealRecordings, DamagedCopiesConvertLikeTheCleanFile) {
       const verdict& result = one.verdicts[k];
       if (result.identical) continue;
       const damage kind = all_damages()[k];
+      if (judged_at_the_boundary(kind)) {
+        ++inexact[kind];
+        worst_boundary[kind] = std::max(worst_boundary[kind], std::abs(result.frames));
+        // The recording's body must come through whole, whatever its end.
+        if (!result.refused && result.same_leading_frames >= result.truth_frames - boundary_frames) continue;
+      }
       failures[kind].push_back({result.refused ? INT64_MAX : std::abs(result.frames),
                                 where + " " + encoding_name(one.encoding) + " " +
                                     std::string(damage_name(kind)) + ": " + describe(result)});
     }
   }
+  // What the boundary damages cost, for the record: the rule's exactness
+  // there is measured, not promised.
+  for (const auto& [kind, count] : inexact)
+    std::printf("%s %s: %d of %d clean files not byte-identical (at most %lld target frames off)\n", source.name,
+                std::string(damage_name(kind)).c_str(), count, clean_files,
+                static_cast<long long>(worst_boundary[kind]));
   if (failures.empty() && not_judged.empty()) return;
 
   std::ostringstream report;

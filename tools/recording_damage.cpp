@@ -454,6 +454,13 @@ verdict judge(const std::vector<char>& truth, std::string_view copy, const std::
   }
   result.identical = target == truth;
   result.frames = target_frames(target) - target_frames(truth);
+  if (truth.size() >= 44 && target.size() >= 44) {
+    const std::size_t common = std::min(truth.size(), target.size());
+    const auto from = static_cast<std::ptrdiff_t>(44);
+    const auto mismatch = std::mismatch(truth.begin() + from, truth.begin() + static_cast<std::ptrdiff_t>(common),
+                                        target.begin() + from);
+    result.same_leading_frames = (mismatch.first - truth.begin() - from) / 2;
+  }
   if (!result.identical && result.frames == 0) {
     const auto mismatch = std::mismatch(truth.begin(), truth.end(), target.begin());
     const auto at = mismatch.first - truth.begin();

@@ -84,6 +84,7 @@ struct verdict {
   std::int64_t truth_frames = 0;
   bool identical = false;
   std::int64_t first_difference = -1;  ///< target frame, when the lengths agree
+  std::int64_t same_leading_frames = 0;  ///< target frames at the start equal to the truth's
 };
 
 /// Target frames of a converted file: (size - 44) / 2.
