@@ -239,7 +239,13 @@ std::string check_against_libsndfile(const decoding& program, const decoding& re
   const auto first = [&](const decoding& d, sf_count_t frames) {
     return std::span<const float>(d.samples).first(static_cast<std::size_t>(frames * channels));
   };
-  const sf_count_t common = std::min(ours, theirs);
+  // libsndfile decodes the last block of a block codec's declared samples
+  // from bytes the file does not hold there; where a tail was taken, the
+  // program decodes the bytes that are: that block is no common ground.
+  const sf_count_t guessed = (mends & mend_tail_taken) && frame_bytes(walked.format) == 0
+                                 ? std::max<sf_count_t>(walked.format.samples_per_block, 320)
+                                 : 0;
+  const sf_count_t common = std::max<sf_count_t>(0, std::min(ours, theirs) - guessed);
   const bool prefix = same_samples(first(program, common), first(reference, common));
   if (mends == 0) {
     if ((ours != theirs || !prefix) && !(prefix && ours < theirs && decodes_past_the_bytes(walked, theirs - ours)))
