@@ -528,7 +528,7 @@ TEST(TrailingBytes, AfterSamplesThatRunToTheEndAreLeftOut) {
         const bool silent = may_be_silence(clean, file.after);
         // 1-byte samples that read as text themselves cannot be told from a
         // line of text after them.
-        if (std::string_view(row.name) == "a 15-byte text line" && first_block(file) / 4 == encoding.channels &&
+        if (std::string_view(row.name) == "a 15-byte text line" && first_block(file) / 4 == static_cast<std::uint32_t>(encoding.channels) &&
             static_cast<unsigned char>(clean.back()) >= 0x20 && static_cast<unsigned char>(clean.back()) < 0x7F)
           continue;
         const std::string got = converted(bytes_of(file));
