@@ -1,6 +1,7 @@
 #include "intake/sample_end.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <vector>
