@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -36,6 +37,11 @@ constexpr double earlier_start_evidence = 2.0;
 // How far before the point where the codes turn uniform random bytes may
 // start: a few of their first codes may pass for the recording's.
 constexpr std::uint64_t longest_step_back = 256;
+// How far the start of random bytes may move once their values are asked,
+// and the recording's frames before that its step is measured on (its
+// very end: a fade or a pause moves by less than its speech).
+constexpr std::uint64_t sharpened_frames = 64;
+constexpr std::uint64_t step_frames = 256;
 // The recording's end that the codes at the point found are judged against.
 constexpr std::uint64_t recent_frames = 4096;
 
@@ -126,9 +132,98 @@ std::uint64_t first_uniform_frame(const codes& seen, std::uint64_t from, std::ui
   return frames;
 }
 
+// A sample's value at full scale 1 from its bytes: the top two bytes of
+// linear PCM, the laws decoded, floats within twice full scale (not a
+// number: twice full scale).
+double sample_value(const code_layout& layout, const unsigned char* sample) {
+  const bool big = layout.top == 0;
+  const auto byte = [&](std::uint64_t significance) {  // 0: the most significant
+    return sample[big ? significance : layout.sample_bytes - 1 - significance];
+  };
+  switch (layout.encoding) {
+    case tag_pcm:
+      if (layout.unsigned_code) return (byte(0) - 128.0) / 128.0;
+      return static_cast<std::int16_t>(static_cast<std::uint16_t>(byte(0) << 8 | byte(1))) / 32768.0;
+    case tag_ulaw: {
+      const unsigned code = ~sample[0] & 0xFFu;
+      const int magnitude = ((static_cast<int>(code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4);
+      return ((code & 0x80) ? 0x84 - magnitude : magnitude - 0x84) / 32768.0;
+    }
+    case tag_alaw: {
+      const unsigned code = sample[0] ^ 0x55u;
+      const unsigned segment = (code & 0x70) >> 4;
+      int magnitude = static_cast<int>(code & 0x0F) << 4;
+      magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
+      return ((code & 0x80) ? magnitude : -magnitude) / 32768.0;
+    }
+    case tag_float: {
+      double value = 0.0;
+      if (layout.sample_bytes == 8) {
+        std::uint64_t bits = 0;
+        for (std::uint64_t i = 0; i < 8; ++i) bits = bits << 8 | byte(i);
+        std::memcpy(&value, &bits, sizeof value);
+      } else {
+        std::uint32_t bits = 0;
+        for (std::uint64_t i = 0; i < 4; ++i) bits = bits << 8 | byte(i);
+        float single = 0.0f;
+        std::memcpy(&single, &bits, sizeof single);
+        value = single;
+      }
+      return std::isfinite(value) ? std::clamp(value, -2.0, 2.0) : 2.0;
+    }
+    default: return 0.0;
+  }
+}
+
 std::uint64_t frame_start_at_or_after(std::uint64_t at, std::uint64_t data_offset, std::uint64_t frame) {
   const std::uint64_t into = at - data_offset;
   return data_offset + (into + frame - 1) / frame * frame;
+}
+
+// The start of random bytes moved, within a few frames, onto where the
+// samples' values turn random too: a recording's last frames move by steps
+// of its own size, random bytes jump across the range. Frame `start` of
+// `seen` (read from `from`) is where the codes alone put it.
+std::uint64_t sharpened_start(bounded_reader& in, const code_layout& layout, std::uint64_t from, const codes& seen,
+                              const std::array<double, 256>& code_evidence, std::uint64_t start,
+                              std::uint64_t lowest) {
+  const std::uint64_t frames = seen.frames();
+  const std::uint64_t low = start - std::min(start - lowest, sharpened_frames);
+  const std::uint64_t high = std::min(frames, start + sharpened_frames);
+  const std::uint64_t reference = low - std::min(low - lowest, step_frames);
+  if (low - reference < 16) return start;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>((high - reference) * layout.frame));
+  if (in.get(from + reference * layout.frame, reinterpret_cast<char*>(bytes.data()), bytes.size()) != bytes.size())
+    return start;
+  const std::size_t channels = static_cast<std::size_t>(layout.channels);
+  std::vector<double> value(static_cast<std::size_t>(high - reference) * channels);
+  for (std::size_t frame = 0; frame < value.size() / channels; ++frame)
+    for (std::size_t channel = 0; channel < channels; ++channel)
+      value[frame * channels + channel] =
+          sample_value(layout, bytes.data() + frame * layout.frame + channel * layout.sample_bytes);
+  // The recording's own step, from its frames before the frames judged.
+  double steps = 0.0;
+  const std::size_t judged_from = static_cast<std::size_t>(low - reference) * channels;
+  for (std::size_t i = channels; i < judged_from; ++i) steps += std::fabs(value[i] - value[i - channels]);
+  const double step = std::max(steps / static_cast<double>(judged_from - channels), 1.0 / 32768.0);
+  double sum = 0.0;
+  double best = 0.0;
+  std::uint64_t best_start = high;
+  for (std::uint64_t frame = high; frame-- > low;) {
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      const std::size_t at = static_cast<std::size_t>(frame - reference) * channels + channel;
+      const double jump = std::min(std::fabs(value[at] - value[at - channels]), 1.999);
+      // Random against the recording: the step between two uniform values,
+      // against a Laplacian of the recording's step.
+      sum += code_evidence[seen.values[static_cast<std::size_t>(frame) * channels + channel]] +
+             std::log((2.0 - jump) / 4.0) - (-std::log(2.0 * step) - jump / step);
+    }
+    if (sum > best + earlier_start_evidence) {
+      best = sum;
+      best_start = frame;
+    }
+  }
+  return best_start;
 }
 
 }  // namespace
@@ -143,10 +238,11 @@ std::optional<code_layout> codes_of(const wav_format& format, bool big_endian) {
   layout.top = big_endian ? 0 : layout.sample_bytes - 1;
   layout.linear = format.encoding == tag_pcm;
   layout.unsigned_code = format.encoding == tag_pcm && format.bits <= 8;
+  layout.encoding = format.encoding;
   return layout;
 }
 
-code_layout bytes_as_codes() { return {1, 1, 0, 1, false, false}; }
+code_layout bytes_as_codes() { return {1, 1, 0, 1, false, false, 0}; }
 
 bool random_after_recording(bounded_reader& in, const code_layout& layout, std::uint64_t data_offset,
                             std::uint64_t begin, std::uint64_t end) {
@@ -228,6 +324,8 @@ std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout,
       evidence[code] = std::log(1.0 / 256.0) - std::log((recent[code] + 0.5) / (recent_total + 128.0));
     best_start = likeliest_start(spread_from - std::min(spread_from - first_allowed, longest_step_back), best);
   }
+  if (best_start < frames && best_start > first_allowed)
+    best_start = sharpened_start(in, layout, from, seen, evidence, best_start, first_allowed);
   const std::span<const unsigned char> values(seen.values);
   const auto split = static_cast<std::size_t>(best_start * layout.channels);
   if (!looks_random(layout, values.subspan(split)) || looks_random(layout, values.first(split)) ||

@@ -22,6 +22,7 @@ struct code_layout {
   std::uint64_t channels = 0;
   bool linear = false;             ///< the code is a signed linear value (integer PCM)
   bool unsigned_code = false;      ///< 8-bit PCM: the code is offset by 128
+  std::uint16_t encoding = 0;      ///< the format's encoding, to read a sample's value
 };
 
 /// The layout of a format's codes; nothing for block codecs, whose bytes are
