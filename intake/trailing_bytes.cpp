@@ -40,9 +40,11 @@ constexpr double silence_level = 1.0 / 64;
 // A few bytes of one value that leave the samples short of a whole frame
 // are padding whatever the value (a recording's own silence runs longer).
 constexpr std::uint64_t shortest_silent_end = 16;
-// A run at the end is the recording's own when the recording holds a run
-// of that value as long (a square wave, clipping): compared up to this.
+// A run at the end is the recording's own when the recording holds runs
+// of that value as long again and again (a square wave, clipping; a coarse
+// A-law code repeats now and then in speech): compared up to this length.
 constexpr std::uint64_t longest_compared_run = 4096;
+constexpr std::uint64_t least_runs = 4;
 constexpr std::size_t scan_block = 64 * 1024;
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -178,16 +180,18 @@ bool pad_before(bounded_reader& in, const sample_layout& layout, std::uint64_t a
 // or A-law code repeats in loud speech).
 bool is_padding_value(unsigned char value) { return value == 0x00 || value == 0xFF || value == 0x1A; }
 
-// Whether [from, to) holds a run of `value` of `length` bytes.
-bool holds_run(bounded_reader& in, unsigned char value, std::uint64_t length, std::uint64_t from, std::uint64_t to) {
+// Whether [from, to) holds `least_runs` runs of `value` of `length` bytes
+// or more.
+bool holds_runs(bounded_reader& in, unsigned char value, std::uint64_t length, std::uint64_t from, std::uint64_t to) {
   std::vector<char> block(scan_block);
   std::uint64_t run = 0;
+  std::uint64_t runs = 0;
   for (std::uint64_t at = from; at < to;) {
     const std::size_t got = in.get(at, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at)));
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i) {
       run = static_cast<unsigned char>(block[i]) == value ? run + 1 : 0;
-      if (run >= length) return true;
+      if (run == length && ++runs >= least_runs) return true;
     }
     at += got;
   }
@@ -217,11 +221,13 @@ std::optional<std::uint64_t> padding_run_before(bounded_reader& in, const sample
   const std::uint64_t length = end - start;
   const std::uint64_t frame = frame_bytes(layout.format);
   const std::uint64_t cut_frame = frame > 0 ? frame_offset(layout, end) % frame : 0;
-  const bool short_of_a_frame = cut_frame > 0 && length >= cut_frame && length < shortest_silent_end;
+  // Only where a frame is two bytes do a few bytes straddle a whole frame;
+  // in wider frames they are the cut frame alone, which is no sample.
+  const bool short_of_a_frame = frame <= 2 && cut_frame > 0 && length >= cut_frame && length < shortest_silent_end;
   const bool step = level_of_repeated_byte(layout.format, value) >= silence_level;
   if (length < 2 || !is_padding_value(value) || (!step && !short_of_a_frame)) return std::nullopt;
   if (!short_of_a_frame &&
-      holds_run(in, value, std::min(length, longest_compared_run), layout.data_offset, start))
+      holds_runs(in, value, std::min(length, longest_compared_run), layout.data_offset, start))
     return std::nullopt;
   if (frame > 0 && frame_offset(layout, start) % frame != 0) {
     // The pad byte of odd samples, or the last frame's own bytes of that value.
