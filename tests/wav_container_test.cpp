@@ -443,8 +443,8 @@ bool decodes_to_silence(const std::string& clean, const std::string& padding) {
 
 // Whether `padding` may be the recording's own digital silence: one byte
 // value throughout that libsndfile decodes to silence, not a few bytes
-// that leave a frame cut; for block codecs, zeros only (other values break
-// their framing).
+// that straddle a 2-byte frame and leave it cut; for block codecs, zeros
+// only (other values break their framing).
 bool may_be_silence(const std::string& clean, const std::string& padding) {
   riff_file file{chunks_of(clean), {}, {}, {}};
   const std::uint32_t block = first_block(file) / 4;
@@ -452,7 +452,7 @@ bool may_be_silence(const std::string& clean, const std::string& padding) {
   const bool block_codec = get_le(format.body, 0, 2) != 1 && get_le(format.body, 0, 2) != 3 &&
                            get_le(format.body, 0, 2) != 6 && get_le(format.body, 0, 2) != 7;
   return padding.size() >= 8 && padding.find_first_not_of(padding[0]) == std::string::npos &&
-         (block_codec ? padding[0] == 0 : padding.size() % block == 0 || padding.size() >= 16) &&
+         (block_codec ? padding[0] == 0 : padding.size() % block == 0 || padding.size() >= 16 || block > 2) &&
          decodes_to_silence(clean, padding);
 }
 
