@@ -264,7 +264,21 @@ std::optional<std::uint64_t> chain_start_before(bounded_reader& in, const sample
       const std::uint64_t held = to - at;  // bytes readable here, up to 16
       const std::uint64_t left = end - at;
       bool start = false;
-      if (held >= 4 && chunk_like_id(b)) {
+      // Tags first: "APET" spells a chunk id too; "ID3 " is one.
+      if (held >= 10 && std::string_view(b, 3) == "ID3") {
+        const auto byte = [&](int i) { return static_cast<unsigned char>(b[i]); };
+        if (byte(3) >= 2 && byte(3) <= 4 && byte(4) != 0xFF && (byte(6) | byte(7) | byte(8) | byte(9)) < 0x80) {
+          const std::uint64_t size = (std::uint64_t{byte(6)} << 21) | (std::uint64_t{byte(7)} << 14) |
+                                     (std::uint64_t{byte(8)} << 7) | byte(9);
+          start = links(at + 10 + size + ((byte(5) & 0x10) ? 10 : 0), true);
+        }
+      }
+      if (!start && held >= 16 && std::string_view(b, 8) == "APETAGEX" && left >= 32) {
+        std::array<char, 32> header{};
+        if (in.exactly(at, header) && (little_at(header.data() + 20) & 0xA0000000u) == 0xA0000000u)
+          start = links(at + 32 + little_at(header.data() + 12), true);
+      }
+      if (!start && held >= 4 && chunk_like_id(b)) {
         const std::string_view id(b, 4);
         if (held >= 8) {
           const bool rifx = id == "RIFX";
@@ -278,17 +292,6 @@ std::optional<std::uint64_t> chain_start_before(bounded_reader& in, const sample
         } else {
           start = left < 8 && known_chunk_id(id);  // a chunk header cut short
         }
-      } else if (held >= 10 && std::string_view(b, 3) == "ID3") {
-        const auto byte = [&](int i) { return static_cast<unsigned char>(b[i]); };
-        if (byte(3) >= 2 && byte(3) <= 4 && byte(4) != 0xFF && (byte(6) | byte(7) | byte(8) | byte(9)) < 0x80) {
-          const std::uint64_t size = (std::uint64_t{byte(6)} << 21) | (std::uint64_t{byte(7)} << 14) |
-                                     (std::uint64_t{byte(8)} << 7) | byte(9);
-          start = links(at + 10 + size + ((byte(5) & 0x10) ? 10 : 0), true);
-        }
-      } else if (held >= 16 && std::string_view(b, 8) == "APETAGEX" && left >= 32) {
-        std::array<char, 32> header{};
-        if (in.exactly(at, header) && (little_at(header.data() + 20) & 0xA0000000u) == 0xA0000000u)
-          start = links(at + 32 + little_at(header.data() + 12), true);
       }
       if (start) {
         starts.push_back(at);

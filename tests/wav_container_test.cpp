@@ -856,3 +856,117 @@ TEST(ReadContainer, FindsTheSamplesAndRefusesWhatItCannot) {
 
 }  // namespace
 }  // namespace clipcorpus
+
+namespace clipcorpus {
+namespace {
+
+// A clean file's chunks, its data chunk last, for the damages below.
+riff_file parts_of(const std::string& clean) { return {chunks_of(clean), {}, {}, {}}; }
+
+// `clean`'s data cut to its first `kept` bytes; the rest follows the RIFF end.
+std::string stale_copy(const std::string& clean, std::uint32_t kept, std::optional<std::uint32_t> riff_size = {}) {
+  riff_file file = parts_of(clean);
+  chunk& data = data_of(file);
+  file.after = data.body.substr(kept);
+  data.body.resize(kept);
+  data.size = kept;
+  data.pad = false;
+  file.riff_size = riff_size;
+  return bytes_of(file);
+}
+
+std::string never_finalised_copy(const std::string& clean, const std::string& after = {}) {
+  riff_file file = parts_of(clean);
+  data_of(file).size = 0;
+  data_of(file).pad = false;
+  file.riff_size = 4 + 8 + static_cast<std::uint32_t>(file.chunks.front().body.size() +
+                                                       (file.chunks.front().body.size() & 1)) + 8;
+  file.after = after;
+  return bytes_of(file);
+}
+
+std::string streamed_copy(const std::string& clean) {
+  riff_file file = parts_of(clean);
+  data_of(file).size = 0xFFFFFFFF;
+  data_of(file).pad = false;
+  file.riff_size = 0xFFFFFFFF;
+  return bytes_of(file);
+}
+
+std::string wav_of(int format, int rate, int channels, std::int64_t frames, samples::signal signal) {
+  return as_string(samples::clip_bytes({SF_FORMAT_WAV | format, rate, channels, frames}, signal));
+}
+
+// Speech with digital silence after it, as text-to-speech engines end a clip.
+samples::signal with_silent_end(samples::signal speech, std::int64_t silent_from) {
+  return [=](std::int64_t frame, int channel) { return frame >= silent_from ? 0.0 : speech(frame, channel); };
+}
+
+// Each row damages a clean file; the truth is the clean file's target. The
+// rows are the kinds of real audio and damage that rules judging the sound
+// of the bytes got wrong: padding values, loud and constant runs, trailing
+// silence, a tail after odd RIFF sizes, bytes between a correct end and a
+// second file.
+TEST(SampleEnd, ReviewedDamagesConvertLikeTheCleanFile) {
+  const samples::signal speech = samples::speech_like(16000, 21);
+  const std::string pcm16 = wav_of(SF_FORMAT_PCM_16, 16000, 1, 16000, speech);
+  const std::string odd_u8 = wav_of(SF_FORMAT_PCM_U8, 16000, 1, 16001, speech);
+  const std::string silent_end = wav_of(SF_FORMAT_PCM_16, 16000, 1, 24000, with_silent_end(speech, 16000));
+  const samples::signal square = [](std::int64_t frame, int) { return (frame / 40) % 2 ? 1.0 : -1.0; };
+  const std::string square_u8 = wav_of(SF_FORMAT_PCM_U8, 16000, 1, 16020, square);
+  const samples::signal hum = [&](std::int64_t frame, int channel) {
+    return frame < 32000 ? speech(frame, channel) : 1.5 / 128 * std::sin(2 * 3.14159265 * 50 * static_cast<double>(frame) / 16000.0);
+  };
+  const std::string voice_and_hum = wav_of(SF_FORMAT_PCM_U8, 16000, 1, 32000 + 16000 * 60, hum);
+  // Its last sample is XMODEM's 0x1A, and the file ends on a 128-byte record.
+  const samples::signal ends_at_0x1a = [&](std::int64_t frame, int channel) {
+    return frame == 16000 - 44 - 1 ? (0x1A - 128) / 128.0 : speech(frame, channel);
+  };
+  const std::string xmodem_sample = wav_of(SF_FORMAT_PCM_U8, 16000, 1, 16000 - 44, ends_at_0x1a);
+  const std::string ima = wav_of(SF_FORMAT_IMA_ADPCM, 16000, 1, 16000, speech);
+  const std::string bext = "bext" + le(602, 4) + std::string(602, '\0');
+  const std::string list = "LIST" + le(12, 4) + "INFOISFT" + le(0, 4);
+  const std::string cut_ape = ape_tag().substr(0, 40);
+
+  struct row {
+    const char* name;
+    std::string clean;
+    std::string damaged;
+  };
+  const std::vector<row> rows = {
+      {"stale size, RIFF size counting the pad byte", pcm16, stale_copy(pcm16, 4001 * 2, 4 + 24 + 8 + 8002 + 1)},
+      {"stale size, RIFF size 0", pcm16, stale_copy(pcm16, 8002, 0)},
+      {"stale size, RIFF size 0xFFFFFFFF", pcm16, stale_copy(pcm16, 8002, 0xFFFFFFFF)},
+      {"stale size, RIFF size the file's", pcm16,
+       stale_copy(pcm16, 8002, static_cast<std::uint32_t>(pcm16.size() - 8))},
+      {"stale size of an odd 8-bit clip", odd_u8, stale_copy(odd_u8, 4001)},
+      {"stale size, then a LIST chunk after the audio", pcm16, stale_copy(pcm16, 8002) + list},
+      {"stale size over digital silence at the end", silent_end, stale_copy(silent_end, 24000)},
+      {"IMA ADPCM, data size 1", ima, stale_copy(ima, 1)},
+      {"IMA ADPCM, data size 3", ima, stale_copy(ima, 3)},
+      {"trailing digital silence written to a pipe", silent_end, streamed_copy(silent_end)},
+      {"an 8-bit square wave written to a pipe", square_u8, streamed_copy(square_u8)},
+      {"an 8-bit square wave never finalised", square_u8, never_finalised_copy(square_u8)},
+      {"8-bit voice, then a minute of low hum, never finalised", voice_and_hum, never_finalised_copy(voice_and_hum)},
+      {"an 8-bit clip whose last sample is 0x1A, to a pipe", xmodem_sample, streamed_copy(xmodem_sample)},
+      {"never finalised, then a cut ID3v1 tag", pcm16, never_finalised_copy(pcm16, id3v1_tag().substr(0, 60))},
+      {"never finalised, then a cut APEv2 tag", pcm16, never_finalised_copy(pcm16, cut_ape)},
+      {"never finalised, then an ID3v2 tag", pcm16,
+       never_finalised_copy(pcm16, std::string("ID3\x04\x00\x00\x00\x00\x00\x0A", 10) + std::string(10, '\0'))},
+      {"never finalised, then a bext chunk", pcm16, never_finalised_copy(pcm16, bext)},
+      {"never finalised, then a second data chunk", pcm16,
+       never_finalised_copy(pcm16, "data" + le(8, 4) + std::string(8, '\x55'))},
+      {"right sizes, then 2 bytes and a second WAV file", pcm16, pcm16 + "\x01\x02" + pcm16},
+      {"right sizes, then 2 bytes and a bext chunk", pcm16, pcm16 + "\x7F\x7F" + bext},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string expected = converted(r.clean);
+    ASSERT_EQ(expected.rfind("failed", 0), std::string::npos) << expected;
+    const std::string got = converted(r.damaged);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " wanted";
+  }
+}
+
+}  // namespace
+}  // namespace clipcorpus
