@@ -259,7 +259,8 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
   plan.big_endian = order.big;
   bool have_format = false;
   bool have_data = false;
-  bool data_empty = false;   // a data chunk of size 0 that a later one may replace
+  bool data_empty = false;   // a data chunk of size 0 (or short of a frame) that a later one may replace
+  bool data_before_format = false;  // the data chunk found stands before the format chunk
   bool data_settled = false; // no chunk after the data is read
   bool runs_to_end = false;  // the samples run to the end of the file
   std::uint64_t riff_end = start + 8 + order.at(riff.data() + 4, 4);
@@ -336,8 +337,11 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
                                               header.is("RIFF") || header.is("RIFX") || header.is("RF64"))) {
       // A second format chunk, or an id libsndfile's parser stops at.
       plan.mends |= mend_metadata_skipped;
-    } else if (header.is("data") && (!have_data || data_empty)) {
-      if (data_empty) plan.mends |= mend_empty_data_skipped;
+    } else if (header.is("data") && (!have_data || data_empty || (data_before_format && have_format))) {
+      // A data chunk before the format chunk gives way to one after it:
+      // streaming writers put the format after their only data chunk.
+      if (data_empty || have_data) plan.mends |= mend_empty_data_skipped;
+      data_before_format = !have_format;
       have_data = true;
       data_empty = false;
       plan.data_offset = body;
@@ -372,9 +376,19 @@ container_reading read_container(std::uint64_t file_size, const byte_reader& rea
         runs_to_end = true;
         break;
       }
+      const std::uint64_t end = body + claimed;
+      const std::uint64_t unit = frame_bytes(plan.format) > 0 ? frame_bytes(plan.format) : plan.format.block_align;
+      if (have_format && claimed < unit && end < file_size &&
+          (signature_at(end) || ((claimed & 1) && pad_then_signature_at(end)))) {
+        // Less than a frame, with a chunk after it: a data chunk that a
+        // later one replaces, as an empty one.
+        data_empty = true;
+        plan.data_bytes = 0;
+        offset = end + (claimed & 1);
+        continue;
+      }
       plan.data_bytes = claimed;
       size = claimed;
-      const std::uint64_t end = body + claimed;
       // A header written once, early, and never patched: more bytes follow
       // the data, and they are no chunk or tag. Whether they continue the
       // recording is judged on what they hold, whatever the RIFF size says.

@@ -958,6 +958,18 @@ TEST(SampleEnd, ReviewedDamagesConvertLikeTheCleanFile) {
        never_finalised_copy(pcm16, "data" + le(8, 4) + std::string(8, '\x55'))},
       {"right sizes, then 2 bytes and a second WAV file", pcm16, pcm16 + "\x01\x02" + pcm16},
       {"right sizes, then 2 bytes and a bext chunk", pcm16, pcm16 + "\x7F\x7F" + bext},
+      {"a data chunk of 1 byte before the real one", pcm16,
+       [&] {
+         riff_file file = parts_of(pcm16);
+         insert_before_data(file, {"data", "\x12", 1});
+         return bytes_of(file);
+       }()},
+      {"a data chunk of random bytes before the format chunk, the real one after it", pcm16,
+       [&] {
+         riff_file file = parts_of(pcm16);
+         file.chunks.insert(file.chunks.begin(), {"data", random_bytes(1000, 5), 1000});
+         return bytes_of(file);
+       }()},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
