@@ -175,6 +175,12 @@ double sample_value(const code_layout& layout, const unsigned char* sample) {
   }
 }
 
+// The start of the frame that holds `at`: a frame cut by a stale size is
+// the tail's to judge.
+std::uint64_t frame_start_at_or_before(std::uint64_t at, std::uint64_t data_offset, std::uint64_t frame) {
+  return data_offset + (at - data_offset) / frame * frame;
+}
+
 std::uint64_t frame_start_at_or_after(std::uint64_t at, std::uint64_t data_offset, std::uint64_t frame) {
   const std::uint64_t into = at - data_offset;
   return data_offset + (into + frame - 1) / frame * frame;
@@ -246,7 +252,7 @@ code_layout bytes_as_codes() { return {1, 1, 0, 1, false, false, 0}; }
 
 bool random_after_recording(bounded_reader& in, const code_layout& layout, std::uint64_t data_offset,
                             std::uint64_t begin, std::uint64_t end) {
-  begin = frame_start_at_or_after(begin, data_offset, layout.frame);
+  begin = frame_start_at_or_before(begin, data_offset, layout.frame);
   if (begin >= end) return false;
   const codes tail = read_codes(in, layout, begin, std::min(end, begin + examined_bytes / layout.frame * layout.frame));
   if (!looks_random(layout, tail.values)) return false;
@@ -271,7 +277,8 @@ std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout,
   // against the spread of codes over all that is looked at, then against
   // the recording's last frames before the point found, which a fade or a
   // pause makes unlike the rest.
-  const std::uint64_t first_allowed = begin > from ? (frame_start_at_or_after(begin, data_offset, frame) - from) / frame : 0;
+  const std::uint64_t first_allowed =
+      begin > from ? (std::max(from, frame_start_at_or_before(begin, data_offset, frame)) - from) / frame : 0;
   std::array<double, 256> everywhere{};
   for (const unsigned char value : seen.values) everywhere[value] += 1.0;
   const auto total = static_cast<double>(seen.values.size());

@@ -47,7 +47,8 @@ std::uint64_t end_of_plausible_floats(bounded_reader& in, const sample_layout& l
   const std::uint64_t frame = frame_bytes(format);
   if (format.encoding != tag_float || frame == 0) return end;
   const std::uint64_t width = format.bits / 8;
-  begin = layout.data_offset + (begin - layout.data_offset + frame - 1) / frame * frame;
+  // From the frame the stale size cuts: its bytes past the size are the tail's.
+  begin = layout.data_offset + (begin - layout.data_offset) / frame * frame;
   std::vector<char> block(static_cast<std::size_t>(65536 / frame * frame));
   for (std::uint64_t at = begin; at + frame <= end;) {
     const std::size_t got =

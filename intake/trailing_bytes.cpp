@@ -19,6 +19,9 @@ constexpr std::uint64_t id3v1_size = 128;
 // it holds a few letters at least, which no run of quiet samples does.
 constexpr std::uint64_t longest_text_line = 4096;
 constexpr std::uint64_t fewest_line_letters = 3;
+// A 1-byte sample this close to silence (-54 dBFS) that reads as a letter
+// is the recording's own.
+constexpr double near_silence_level = 64.0 / 32768.0;
 // Lyrics3 v1 holds at most 5100 bytes between its markers.
 constexpr std::uint64_t longest_lyrics3v1 = 5100 + 20;
 // How far back from the end a chain of chunks and tags is looked for:
@@ -154,9 +157,20 @@ std::optional<std::uint64_t> text_line_before(bounded_reader& in, const sample_l
     if (is_letter(static_cast<unsigned char>(window[start]))) ++letters;
   }
   if (letters < fewest_line_letters || (start == 0 && from > begin)) return std::nullopt;
+  const std::uint64_t frame = frame_bytes(layout.format);
+  if (frame == layout.format.channels) {
+    // 1-byte samples near silence read as letters ('U', 'T', 'W' and 'V'
+    // in A-law, 'w' to '~' in µ-law): a run of them, or one going on from
+    // the samples before, is the recording's end, not the line's start.
+    const auto near_silence = [&](std::size_t i) {
+      return level_of_repeated_byte(layout.format, static_cast<unsigned char>(window[i])) <= near_silence_level;
+    };
+    while (start + 1 < window.size() && near_silence(start) &&
+           (near_silence(start + 1) || (start > 0 && window[start - 1] == window[start])))
+      ++start;
+  }
   std::uint64_t at = from + start;
   // A codec writes whole blocks: a line after them starts at a block's start.
-  const std::uint64_t frame = frame_bytes(layout.format);
   if (const std::uint64_t unit = frame > 0 ? frame : layout.format.block_align; unit > 0) {
     const std::uint64_t rest = frame_offset(layout, at) % unit;
     if (rest > 0) at += unit - rest;
