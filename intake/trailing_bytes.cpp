@@ -170,8 +170,12 @@ std::optional<std::uint64_t> text_line_before(bounded_reader& in, const sample_l
       ++start;
   }
   std::uint64_t at = from + start;
-  // A codec writes whole blocks: a line after them starts at a block's start.
-  if (const std::uint64_t unit = frame > 0 ? frame : layout.format.block_align; unit > 0) {
+  // A block codec writes whole blocks: a line after them starts at a
+  // block's start (G.721's and NMS ADPCM's blocks are the decoder's, not
+  // the file's).
+  const std::uint16_t codec = layout.format.encoding;
+  const bool whole_blocks = codec == tag_ima_adpcm || codec == tag_ms_adpcm || codec == tag_gsm610;
+  if (const std::uint64_t unit = frame > 0 ? frame : whole_blocks ? layout.format.block_align : 1; unit > 0) {
     const std::uint64_t rest = frame_offset(layout, at) % unit;
     if (rest > 0) at += unit - rest;
     if (at + fewest_line_letters >= end) return std::nullopt;

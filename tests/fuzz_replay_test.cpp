@@ -19,6 +19,7 @@
 #include "fuzz/seeds.hpp"
 #include "intake/clip_conversion.hpp"
 #include "tools/memory_conversion.hpp"
+#include "tools/recording_damage.hpp"
 #include "common/failure.hpp"
 #include "tests/test_support.hpp"
 
@@ -47,6 +48,40 @@ TEST(FuzzSeeds, ClipSeedsPassTheChecksAndValidOnesConvert) {
   const auto seeds = fuzz::clip_seeds();
   ASSERT_GT(seeds.size(), fuzz::valid_clip_seeds().size());
   for (const auto& seed : seeds) EXPECT_EQ(fuzz::check_clip_input(seed.bytes), "") << seed.name;
+}
+
+// An oracle that sees loss as well as addition: each valid seed damaged the
+// way writers damage files converts to the clean seed's target, byte for
+// byte. (Random bytes, zeros or text after a header never finalised are
+// judged on the bytes alone, and seeds are short: those three are the real
+// recordings test's. GSM 6.10, G.721 and NMS ADPCM have no framing to
+// check and compressed bytes spread as widely as random ones: random bytes
+// after them pass for more of the recording.)
+TEST(FuzzSeeds, DamagedCopiesOfValidSeedsConvertLikeThem) {
+  using samples::damage;
+  int judged = 0;
+  for (const auto& seed : fuzz::valid_clip_seeds()) {
+    const std::vector<char> truth = convert_wav_in_memory(seed.bytes);
+    for (const damage kind : samples::all_damages()) {
+      if (kind == damage::never_finalised_random_bytes || kind == damage::never_finalised_three_zeros ||
+          kind == damage::never_finalised_text_line)
+        continue;
+      const bool unframed_codec = seed.name.rfind("gsm610", 0) == 0 || seed.name.rfind("g721", 0) == 0 ||
+                                  seed.name.rfind("nms-adpcm", 0) == 0;
+      if (unframed_codec && kind == damage::correct_random_bytes) continue;
+      std::string copy;
+      try {
+        copy = samples::damaged_copy(seed.bytes, kind);
+      } catch (const std::invalid_argument&) {
+        break;  // metadata chunks after its data: no clean file to damage
+      }
+      ++judged;
+      const samples::verdict result = samples::judge(truth, copy, "'" + seed.name + "'");
+      EXPECT_TRUE(result.identical) << seed.name << " " << samples::damage_name(kind) << ": "
+                                    << samples::describe(result);
+    }
+  }
+  EXPECT_GT(judged, 100);
 }
 
 // The container walk agrees with its model on every clip seed and finding.
