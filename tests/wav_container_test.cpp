@@ -980,5 +980,52 @@ TEST(SampleEnd, ReviewedDamagesConvertLikeTheCleanFile) {
   }
 }
 
+// Real audio that judging the sound of bytes threw away: loud noise, a
+// burst at a stale size, clipping, an offset, a high tone, very quiet
+// speech. Each, stale, never finalised or streamed, is the clean file.
+TEST(SampleEnd, LoudNoisyAndQuietAudioIsKept) {
+  const samples::signal speech = samples::speech_like(16000, 23);
+  const auto noise = [](std::int64_t frame) {
+    // Two uniform values summed: a noise that is loud but not uniform.
+    std::uint64_t state = static_cast<std::uint64_t>(frame) * 0x9E3779B97F4A7C15ull + 1;
+    const auto uniform = [&] {
+      state ^= state >> 31;
+      state *= 0xBF58476D1CE4E5B9ull;
+      state ^= state >> 29;
+      return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    };
+    return uniform() + uniform();
+  };
+  const std::vector<std::pair<const char*, samples::signal>> kinds = {
+      {"hiss at -6 dBFS", [&](std::int64_t f, int) { return std::clamp(1.2 * noise(f), -1.0, 1.0); }},
+      {"a noise burst at the stale size, decaying",
+       [&](std::int64_t f, int c) {
+         return f < 1600 ? speech(f, c) : std::exp(-static_cast<double>(f - 1600) / 3000.0) * std::clamp(2 * noise(f), -1.0, 1.0);
+       }},
+      {"clipped speech", [&](std::int64_t f, int c) { return std::clamp(4 * speech(f, c), -1.0, 1.0); }},
+      {"speech on a DC offset", [&](std::int64_t f, int c) { return 0.5 * speech(f, c) + 0.2; }},
+      {"a tone above a sixth of the rate",
+       [](std::int64_t f, int) { return 0.9 * std::sin(2 * 3.14159265 * 3000 * static_cast<double>(f) / 16000.0); }},
+      {"speech at -50 dBFS", [&](std::int64_t f, int c) { return 0.003 * speech(f, c); }},
+  };
+  for (const auto& [name, signal] : kinds) {
+    SCOPED_TRACE(name);
+    for (const int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_U8, SF_FORMAT_ULAW, SF_FORMAT_FLOAT}) {
+      SCOPED_TRACE(samples::encoding_name(format));
+      const std::string clean = wav_of(format, 16000, 1, 16000, signal);
+      const std::uint32_t frame = first_block(parts_of(clean)) / 4;
+      const std::string expected = converted(clean);
+      for (const auto& [damage_name, damaged] :
+           std::vector<std::pair<const char*, std::string>>{{"stale 10 %", stale_copy(clean, 1600 * frame)},
+                                                            {"never finalised", never_finalised_copy(clean)},
+                                                            {"streamed", streamed_copy(clean)}}) {
+        SCOPED_TRACE(damage_name);
+        const std::string got = converted(damaged);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes, " << expected.size() << " wanted";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace clipcorpus
