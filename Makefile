@@ -17,10 +17,10 @@ help:
 	@echo "make bench-compare  this tree's speed against another commit's (BASE=<commit>)"
 	@echo "make sanitize       every test under AddressSanitizer and UndefinedBehaviorSanitizer"
 	@echo "make tsan           the threaded tests under ThreadSanitizer"
-	@echo "make fuzz           each fuzz target for FUZZ_SECONDS (60)"
+	@echo "make fuzz           the clip fuzz target FUZZ_SECONDS ($(FUZZ_SECONDS)), each other FUZZ_OTHER_SECONDS ($(FUZZ_OTHER_SECONDS))"
 	@echo "make libcxx-test    every test built with clang and libc++, and the POSIX-only check"
 	@echo "make windows        clipcorpus.exe (CLIPCORPUS_WINDOWS_PREFIX=<static libraries>)"
-	@echo "make windows-test   the tests that need no audio library, cross-built, under wine"
+	@echo "make windows-test   every test Windows can run, cross-built, under wine (clipcorpus.exe end to end too)"
 	@echo "make windows-dist   the Windows download, a zip"
 	@echo "make clean          remove every build folder"
 	@echo "make help           this list"
@@ -28,16 +28,27 @@ help:
 deps:
 	@tools/install-deps.sh
 
+# Run as root in another user's tree (sudo make demo), the build runs as
+# the tree's owner, so that $(BUILD)/ stays theirs. A $(BUILD)/ the builder
+# cannot write stops make first (tools/as-owner.sh), while it reads this
+# file: a failed recipe would add make's own error line.
+AS_OWNER := $(if $(filter-out 0,$(shell stat -c %u .)),$(if $(filter 0,$(shell id -u)),tools/as-owner.sh run))
+AS_OWNER_NOTE = make: building as $(shell stat -c %U .), who owns this tree, not as root
+ifneq ($(filter configure build demo test,$(MAKECMDGOALS)),)
+BUILD_PROBLEM := $(shell tools/as-owner.sh check $(BUILD) "make $(MAKECMDGOALS)")
+$(if $(BUILD_PROBLEM),$(error $(BUILD_PROBLEM)))
+endif
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	@$(if $(AS_OWNER),echo "$(AS_OWNER_NOTE)",true)
+	$(AS_OWNER) cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	$(AS_OWNER) cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program and the sample maker; the corpus stays in $(BUILD)/demo.
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target clipcorpus make_sample
-	tools/demo.sh $(BUILD)
+	$(AS_OWNER) cmake --build $(BUILD) -j $(JOBS) --target clipcorpus make_sample
+	$(AS_OWNER) tools/demo.sh $(BUILD)
 
 # The man page check among the tests needs man and mandoc; the real
 # recordings test converts those of five Debian sound packages.
@@ -45,7 +56,7 @@ test: build
 	@tools/install-deps.sh --for "the man page test" man-db mandoc groff-base
 	@tools/install-deps.sh --for "the real recordings the tests convert" asterisk-core-sounds-en-wav \
 	  asterisk-moh-opsound-wav alsa-utils hydrogen-drumkits sound-theme-freedesktop
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+	$(AS_OWNER) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
 	  --output-junit $(abspath $(BUILD))/test-results.xml
 	tools/show-skips.sh $(BUILD)/test-results.xml
 
@@ -100,7 +111,8 @@ tsan: deps
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS) \
-	  -R 'ConversionQueue|FlushAhead|^Run\.|^Fault\.'
+	  -R 'ConversionQueue|FlushAhead|^Run\.|^Fault\.' --output-junit $(abspath build-tsan)/test-results.xml
+	tools/show-skips.sh build-tsan/test-results.xml
 
 # The libFuzzer targets (clang 14) in build-fuzz/, linked on libsndfile and
 # libsoxr built with the sanitizers from Debian's sources (README: Robustness);
@@ -116,13 +128,13 @@ fuzz:
 	JOBS=$(JOBS) FUZZ_JOBS=$(FUZZ_JOBS) tools/run-fuzzers.sh $(if $(filter system,$(FUZZ_LIBRARIES)),--system-libraries) \
 	  $(FUZZ_SECONDS) $(FUZZ_OTHER_SECONDS) build-fuzz
 
-# Removes the build folders that exist and says which.
+# Removes the build folders that exist and says which; one it cannot remove
+# gets one line and fails the clean (tools/clean.sh).
 CLEAN_FOLDERS = $(BUILD) build-sanitize build-tsan build-fuzz build-bench build-bench-compare \
   build-package build-windows build-windows-tests build-libcxx
 clean:
-	@for folder in $(CLEAN_FOLDERS) clipcorpus-*-windows-x86_64.zip; do \
-	  if [ -e "$$folder" ]; then rm -rf "$$folder" && echo "removed $$folder"; fi; done
-	@git worktree prune 2>/dev/null || true
+	@status=0; tools/clean.sh $(CLEAN_FOLDERS) $(wildcard clipcorpus-*-windows-x86_64.zip) || status=$$?; \
+	  git worktree prune 2>/dev/null || true; exit $$status
 
 # Windows, cross-built with mingw-w64 (README: Windows).
 .PHONY: windows windows-test windows-dist
