@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A bare `make` and `make help` print the same list, one target a line, and
-# each listed target exists in the Makefile, the ones a user needs first.
+# each listed target exists in the Makefile, the ones a user needs first,
+# and the fuzz line names every time the fuzzers get.
 # Usage: tests/make_help_test.sh <source folder>
 set -uo pipefail
 source=$1
@@ -26,6 +27,15 @@ for target in "${listed[@]}"; do
 done
 for target in demo test install package windows windows-dist bench fuzz sanitize clean; do
   [[ " ${listed[*]} " == *" $target "* ]] || fail "does not list '$target'"
+done
+
+# The fuzz line names each time the fuzz recipe gives the fuzzers.
+fuzz_line=$(grep '^make fuzz ' <<<"$help")
+# shellcheck disable=SC2016  # make variables, not the shell's
+for variable in $(sed -n '/^fuzz:/,/^$/p' "$source/Makefile" | grep -o '\$([A-Z_]*SECONDS)' |
+  tr -d '$()' | sort -u); do
+  [[ $fuzz_line == *"$variable ("[0-9]*")"* ]] ||
+    fail "the fuzz line does not say how long $variable runs: $fuzz_line"
 done
 
 [ "$failures" -eq 0 ] || exit 1

@@ -22,7 +22,7 @@ case ${1:-} in
     build=${2%/}
     again=$3
     # Root writes anything; another builder needs the whole folder.
-    [ -e "$build" ] && [ "$builder" -ne 0 ] || exit 0
+    if ! [ -e "$build" ] || [ "$builder" -eq 0 ]; then exit 0; fi
     shown=$(printf %q "$build")
     # The first entry of another user's, or a folder the builder cannot write.
     # An unreadable folder of another user's is printed before find descends.
@@ -47,7 +47,7 @@ case ${1:-} in
   run)
     shift
     [ $# -gt 0 ] || { echo "usage: tools/as-owner.sh run <command ...>" >&2; exit 2; }
-    [ "$(id -u)" -eq 0 ] && [ "$builder" -ne 0 ] || exec "$@"
+    if [ "$(id -u)" -ne 0 ] || [ "$builder" -eq 0 ]; then exec "$@"; fi
     owner=$(name_of "$builder")
     groups=(--clear-groups)
     getent passwd "$builder" >/dev/null && groups=(--init-groups)
