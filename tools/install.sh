@@ -13,23 +13,16 @@ read -r -a cmake_flags <<<"${CMAKE_FLAGS:-}"
 
 tools/install-deps.sh
 
+# The build folder must be the builder's (one left by root cannot be reused).
+again="make install"
+[ "$(id -u)" -ne 0 ] || again="sudo make install"
+problem=$(tools/as-owner.sh check "$build" "$again") || true
+[ -z "$problem" ] || { echo "make install: $problem" >&2; exit 1; }
 as_builder=()
 uid=$(stat -c %u .)
 if [ "$(id -u)" -eq 0 ] && [ "$uid" -ne 0 ]; then
-  owner=$(id -nu "$uid" 2>/dev/null || echo "user $uid")
-  # The tree's owner must be able to write the build folder (one left by root
-  # cannot be reused).
-  if [ -e "$build" ] && [ "$(stat -c %u "$build")" != "$uid" ]; then
-    echo "make install: $build is not $owner's, who owns this tree: remove it" \
-      "(sudo rm -rf $build), then run sudo make install again" >&2
-    exit 1
-  fi
-  groups=(--clear-groups)
-  getent passwd "$uid" >/dev/null && groups=(--init-groups)
-  home=$(getent passwd "$uid" | cut -d: -f6 || true)
-  as_builder=(setpriv --reuid="$uid" --regid="$(stat -c %g .)" "${groups[@]}"
-    env HOME="${home:-/nonexistent}" USER="$owner" LOGNAME="$owner")
-  echo "make install: building as $owner, who owns this tree; installing as root"
+  as_builder=(tools/as-owner.sh run)
+  echo "make install: building as $(id -nu "$uid" 2>/dev/null || echo "user $uid"), who owns this tree; installing as root"
 fi
 
 "${as_builder[@]}" cmake -S . -B "$build" -G Ninja "${cmake_flags[@]}" >/dev/null
