@@ -30,7 +30,7 @@ namespace {
 // The one report of a failed run; the status stands before it is written.
 void report(const std::string& message) {
   ignore_interrupts_from_now();
-  platform::write_standard_error(error_line(message));
+  platform::write_standard_error(failure_report(message));
 }
 
 // Flushes that wait together share the disk's waits.
@@ -102,12 +102,19 @@ audio_data convert_listed_clips(const run_paths& paths, const std::string& user_
 // filelists is there mostly because of an earlier run, finished or stopped
 // after it made the folders: say what to do.
 void create_output_folder(const std::filesystem::path& folder) {
+  // Marked before it is made: an interrupt just after the folder is made
+  // must say it stays.
+  output_folder_made();
   try {
     platform::create_new_folder(folder);
   } catch (const std::system_error& error) {
+    output_folder_not_made();
     if (error.code() != std::errc::file_exists) throw;
     fail(std::string(error.what()) + " (an earlier run's corpus or folders are there: move or remove " +
          quoted(folder) + " first)");
+  } catch (...) {
+    output_folder_not_made();
+    throw;
   }
 }
 
@@ -144,7 +151,7 @@ int run_checked(const std::vector<std::string>& arguments) {
   const run_paths paths = make_run_paths(user_uuid);
 
   // Before the first folder: an interrupt from here on says so.
-  handle_interrupts();
+  handle_interrupts(paths.ljs_path);
   create_output_folder(paths.ljs_path);
   platform::create_new_folder(paths.wav_path);
   print_progress_line("audio_path: " + native_path_form(paths.audio_path));

@@ -16,10 +16,13 @@ struct host_rules {
   /// Windows' own limits on a name: none of <>:"|?* or a control character,
   /// no trailing dot or space, no device name (CON, NUL, COM1, "nul.wav"...).
   bool windows_names;
+  /// The shell's command that removes a folder and all it holds, as a
+  /// message tells the user to type it before a folder's name.
+  std::string_view remove_folder_command;
 };
 
-inline constexpr host_rules posix_host{'/', "\n", false, false, false};
-inline constexpr host_rules windows_host{'\\', "\r\n", true, true, true};
+inline constexpr host_rules posix_host{'/', "\n", false, false, false, "rm -r"};
+inline constexpr host_rules windows_host{'\\', "\r\n", true, true, true, "rmdir /s /q"};
 
 #ifdef _WIN32
 inline constexpr const host_rules& this_host = windows_host;

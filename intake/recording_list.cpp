@@ -1,6 +1,9 @@
 #include "intake/recording_list.hpp"
 
+#include <algorithm>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -19,6 +22,39 @@ std::string hex_byte(char byte) {
   constexpr std::string_view digits = "0123456789ABCDEF";
   const auto value = static_cast<unsigned char>(byte);
   return std::string("0x") + digits[value >> 4] + digits[value & 0xF];
+}
+
+// The user folders a user id may name: the folders in `folder`, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error))
+    if (std::error_code kind; entry->is_directory(kind)) names.push_back(platform::utf8_of(entry->path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Why the metadata file is missing when its user folder is: mostly a
+// mistyped user id, or a run started in another folder than the one that
+// holds audio_files. Nothing when the user folder is there.
+std::optional<std::string> missing_user_folder(const std::filesystem::path& user_folder) {
+  std::error_code error;
+  if (std::filesystem::status(user_folder, error).type() != std::filesystem::file_type::not_found)
+    return std::nullopt;
+  const std::filesystem::path audio_files =
+      user_folder.has_parent_path() ? user_folder.parent_path() : std::filesystem::path(".");
+  if (!platform::is_folder(audio_files))
+    return "there is no folder " + quoted(audio_files) +
+           " in the working folder (start clipcorpus in the folder that holds it)";
+  std::string why = "the user folder " + quoted(user_folder) + " does not exist; ";
+  const std::vector<std::string> names = folder_names(audio_files);
+  if (names.empty()) return why + quoted(audio_files) + " holds no user folder";
+  constexpr std::size_t shown = 5;
+  why += "the user folders in " + quoted(audio_files) + " are ";
+  for (std::size_t i = 0; i < std::min(names.size(), shown); ++i) why += (i > 0 ? ", " : "") + names[i];
+  if (names.size() > shown) why += " and " + std::to_string(names.size() - shown) + " more";
+  return why + " (check the user id)";
 }
 
 }  // namespace
@@ -46,7 +82,15 @@ bool names_regular_file(const std::filesystem::path& folder, std::string_view na
 void read_recording_list(const std::filesystem::path& metadata_file,
                          const std::filesystem::path& audio_path,
                          const std::function<void(audio_item)>& on_item) {
-  platform::input_file file(metadata_file, "metadata file");
+  std::optional<platform::input_file> opened;
+  try {
+    opened.emplace(metadata_file, "metadata file");
+  } catch (const std::system_error&) {
+    if (const std::optional<std::string> why = missing_user_folder(audio_path))
+      fail("cannot open metadata file " + quoted(metadata_file) + ": " + *why);
+    throw;
+  }
+  platform::input_file& file = *opened;
   std::uint64_t line_reached = 0;
   bool in_item = false;
   const auto handle_line = [&](std::string_view line, std::uint64_t line_number) {

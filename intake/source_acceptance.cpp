@@ -15,7 +15,17 @@ namespace clipcorpus {
 
 namespace {
 
+// What the user can do about a clip the corpus does not take as it is.
+constexpr std::string_view next_step =
+    "; convert it to 16-bit PCM WAV (for example with sox or ffmpeg) or remove its line from the "
+    "metadata file";
+
 [[noreturn]] void refuse(const std::string& source_label, const std::string& why) {
+  fail("cannot decode clip " + source_label + ": " + why + std::string(next_step));
+}
+
+// A clip no conversion to another format would help with.
+[[noreturn]] void refuse_as_it_is(const std::string& source_label, const std::string& why) {
   fail("cannot decode clip " + source_label + ": " + why);
 }
 
@@ -89,7 +99,7 @@ void accept_source(std::uint64_t size, const read_function& read, std::span<char
   const double target_frames =
       std::ceil(static_cast<double>(info.frames) * target_frame_rate / info.samplerate) + 1;
   if (44 + 2 * target_frames > static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-    refuse(source_label, "its target would pass the 4 GiB a WAV file can hold (more than about 27 hours "
+    refuse_as_it_is(source_label, "its target would pass the 4 GiB a WAV file can hold (more than about 27 hours "
                          "at 22050 frames per second); split the recording");
 }
 

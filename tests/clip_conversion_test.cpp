@@ -584,7 +584,9 @@ TEST(ConvertClip, RefusesSourcesThatAreNotUsableWavFiles) {
         convert_clip(source, name);
         ADD_FAILURE() << "converted";
       } catch (const std::runtime_error& failure) {
-        EXPECT_EQ(failure.what(), "cannot decode clip " + quoted(source) + ": " + bad.reason);
+        EXPECT_EQ(failure.what(), "cannot decode clip " + quoted(source) + ": " + bad.reason +
+                                      "; convert it to 16-bit PCM WAV (for example with sox or "
+                                      "ffmpeg) or remove its line from the metadata file");
       }
     }
     // No temporary stays behind, and the earlier target keeps its content.

@@ -136,7 +136,7 @@ TEST_F(Fault, FileSizeLimitOnEachListFile) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, fails ? 1 : 0);
     EXPECT_EQ(result.err, fails ? "clipcorpus: cannot write file 'filelists/" +
-                                      list_names[r.failing] + "': File too large\n"
+                                      list_names[r.failing] + "': File too large\n" + left_line
                                 : "");
     const std::size_t started = fails ? r.failing + 1 : list_names.size();
     EXPECT_EQ(lines_of(result.out),
@@ -184,7 +184,7 @@ TEST_F(UnprivilegedFault, UnreadableMetadataFile) {
   EXPECT_EQ(lines_of(result.out), path_lines);
   EXPECT_EQ(result.err,
             "clipcorpus: cannot open metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt': "
-            "Permission denied\n");
+            "Permission denied\n" + left_line);
   EXPECT_EQ(output_tree(), strings{"wavs/"});
 }
 
@@ -199,7 +199,8 @@ TEST_F(UnprivilegedFault, UnreadableClip) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
-  EXPECT_EQ(result.err, "clipcorpus: cannot open clip 'audio_files/4d1c2f/b.wav': Permission denied\n");
+  EXPECT_EQ(result.err,
+            "clipcorpus: cannot open clip 'audio_files/4d1c2f/b.wav': Permission denied\n" + left_line);
   EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
   EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
 }
@@ -215,7 +216,8 @@ TEST_F(UnprivilegedFault, WavsFolderCannotBeCreated) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "clipcorpus: cannot create folder 'filelists/wavs': Permission denied\n");
+  EXPECT_EQ(result.err,
+            "clipcorpus: cannot create folder 'filelists/wavs': Permission denied\n" + left_line);
   EXPECT_EQ(output_tree(), strings{});
 }
 
@@ -235,7 +237,7 @@ TEST_F(Fault, StandardOutputIsABrokenPipe) {
   const child_result result = run_with({.stdout_broken_pipe = true});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "clipcorpus: cannot write to standard output: Broken pipe\n");
+  EXPECT_EQ(result.err, "clipcorpus: cannot write to standard output: Broken pipe\n" + left_line);
   EXPECT_EQ(output_tree(), strings{"wavs/"});
 }
 
@@ -310,7 +312,9 @@ TEST_F(Fault, DamagedHeadersStopTheRunAtTheirClip) {
     EXPECT_EQ(result.err.rfind("clipcorpus: cannot decode clip 'audio_files/4d1c2f/b.wav': ", 0),
               0u)
         << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    // One reason, what to do about the clip, and what to do about filelists.
+    EXPECT_TRUE(result.err.ends_with(refused_clip_step + left_line)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
     EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
   }
@@ -500,7 +504,7 @@ TEST_F(HookedFault, InterruptRemovesTemporariesAndKeepsFinishedClips) {
       continue;
     }
     EXPECT_EQ(result.signal, r.signal);
-    EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n");
+    EXPECT_EQ(result.err, std::string("clipcorpus: interrupted by ") + r.name + "\n" + left_line);
     EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "long.wav"})}));
     EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
     EXPECT_EQ(output("wavs/a.wav"), reference_target("a.wav"));
@@ -523,7 +527,7 @@ TEST_F(HookedFault, InterruptWhileTheFoldersAreMade) {
         {.hook_cues = {"CLIPCORPUS_HOOK_SIGNAL_AT_MKDIR=" + std::to_string(SIGINT) + "," +
                        std::to_string(r.folders_made)}});
     EXPECT_EQ(result.signal, SIGINT);
-    EXPECT_EQ(result.err, "clipcorpus: interrupted by SIGINT\n");
+    EXPECT_EQ(result.err, "clipcorpus: interrupted by SIGINT\n" + left_line);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "filelists"));
     EXPECT_EQ(output_tree(), r.tree);
@@ -542,7 +546,8 @@ TEST_F(HookedFault, OutOfMemoryJustAfterATemporaryIsCreated) {
         {.one_cpu = one_cpu, .hook_cues = {"CLIPCORPUS_HOOK_FAIL_ALLOCATION_AFTER_PART=1"}});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "clipcorpus: cannot convert clip 'audio_files/4d1c2f/a.wav': out of memory\n");
+    EXPECT_EQ(result.err,
+              "clipcorpus: cannot convert clip 'audio_files/4d1c2f/a.wav': out of memory\n" + left_line);
     EXPECT_EQ(output_tree(), strings{"wavs/"});
   }
 }
@@ -611,7 +616,7 @@ TEST_F(HookedFault, InterruptAfterTheStatusIsSettledChangesNothing) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, r.status);
     EXPECT_EQ(result.err.substr(0, r.err.size()), r.err);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), r.status == 0 ? 0 : 1)
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), r.status == 0 ? 0 : 2)
         << result.err;
   }
 }
@@ -698,7 +703,7 @@ TEST_F(HookedFault, AFailedFlushFailsTheRun) {
     const child_result result = run_with(
         {.hook_cues = {"CLIPCORPUS_HOOK_FAIL_FSYNC=" + std::to_string(EIO) + "," + r.failing}});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.err, r.err + left_line);
   }
 }
 #endif  // CLIPCORPUS_FAULT_HOOKS

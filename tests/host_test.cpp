@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run_end.hpp"
 #include "common/platform.hpp"
 
 namespace clipcorpus {
@@ -106,6 +107,17 @@ TEST(NativePathForm, AbsolutePathsKeepTheirRoot) {
     EXPECT_EQ(native_path_form(platform::path_from_utf8(r.path)),
               this_host.drive_letters ? r.windows : r.posix)
         << r.path;
+}
+
+// The last line of a run that leaves its folders: each host's own command,
+// the folder in its native form.
+TEST(LeftInPlaceLine, NamesTheHostsCommand) {
+  EXPECT_EQ(left_in_place_line("filelists", posix_host),
+            "clipcorpus: filelists was left as it is; remove it (rm -r filelists) before the next "
+            "run\n");
+  EXPECT_EQ(left_in_place_line(std::filesystem::path("out") / "filelists", windows_host),
+            "clipcorpus: out\\filelists was left as it is; remove it (rmdir /s /q out\\filelists) "
+            "before the next run\n");
 }
 
 }  // namespace

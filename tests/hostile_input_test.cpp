@@ -141,7 +141,7 @@ TEST_F(Hostile, InvalidUtf8AfterAMillionLinesNamesItsLine) {
   EXPECT_EQ(result.err,
             "clipcorpus: invalid UTF-8 in 'audio_files/4d1c2f/4d1c2f-metadata.txt' at line "
             "1000001, column 7 (byte 0xC0); save the file as UTF-8, not in a code page such as "
-            "Windows-1252\n");
+            "Windows-1252\n" + left_line);
   EXPECT_EQ(tree(folder / "filelists"), strings{"wavs/"});
 }
 

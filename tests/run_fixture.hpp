@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host.hpp"
 #include "tests/test_support.hpp"
 #include "tools/sample_audio.hpp"
 
@@ -23,6 +24,17 @@ inline const strings path_lines = {"audio_path: audio_files/4d1c2f", "ljs_path: 
 inline const strings list_names = {"ljs_audio_text_train_filelist.txt",
                                    "ljs_audio_text_val_filelist.txt",
                                    "ljs_audio_text_test_filelist.txt", "metadata.csv"};
+
+/// The last line on standard error of a run that fails once it has made
+/// filelists: it stays, and the host's command removes it.
+inline const std::string left_line =
+    std::string("clipcorpus: filelists was left as it is; remove it (") +
+    (this_host.drive_letters ? "rmdir /s /q" : "rm -r") + " filelists) before the next run\n";
+
+/// What ends the message of a clip the run does not take as it is.
+inline const std::string refused_clip_step =
+    "; convert it to 16-bit PCM WAV (for example with sox or ffmpeg) or remove its line from the "
+    "metadata file\n";
 
 inline strings concat(std::initializer_list<strings> parts) {
   strings all;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,16 +89,26 @@ TEST_F(Run, OutOfMemoryIsAFailureNotACrash) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
-  // The clip of the line before stands, as it would one clip at a time.
+  // The clip of the line before stands, as it would one clip at a time. A
+  // line longer than the whole address space fails whatever the allocator
+  // does; on one CPU the run needs no worker's stack and starts in 48 MiB.
   clip("a.wav");
-  metadata("a.wav|first\na.wav|" + std::string(200 << 20, 't') + "\n");
-  const child_result result = run({user}, {.memory_limit = 128L << 20});
+  {
+    // Written a block at a time: a string of its size takes longer to build.
+    std::ofstream file(user_folder() / (user + "-metadata.txt"), std::ios::binary);
+    file << "a.wav|first\na.wav|";
+    const std::string block(1 << 20, 't');
+    for (int i = 0; i < 64; ++i) file << block;
+    file << "\n";
+    ASSERT_TRUE(file.flush());
+  }
+  const child_result result = run({user}, {.memory_limit = 48L << 20, .one_cpu = true});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out), concat({path_lines, {"Converting audio_files/4d1c2f/a.wav..."}}));
   EXPECT_EQ(result.err,
             "clipcorpus: cannot read metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt' after "
-            "line 1: out of memory\n");
+            "line 1: out of memory\n" + left_line);
   EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
 }
 
@@ -211,8 +222,47 @@ TEST_F(Run, MissingMetadataAfterPathLines) {
   EXPECT_EQ(lines_of(result.out), path_lines);
   EXPECT_EQ(result.err,
             "clipcorpus: cannot open metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt': "
-            "No such file or directory\n");
+            "No such file or directory\n" + left_line);
   EXPECT_EQ(output_tree(), strings{"wavs/"});
+}
+
+// A mistyped user id, or a run in another folder than the one holding
+// audio_files: the message names what is there instead.
+TEST_F(Run, MissingUserFolderNamesTheUserFolders) {
+  const std::string open_failed =
+      "clipcorpus: cannot open metadata file 'audio_files/4d1c2g/4d1c2g-metadata.txt': ";
+  const std::string missing = open_failed + "the user folder 'audio_files/4d1c2g' does not exist; ";
+  struct row {
+    const char* what;
+    bool audio_files;
+    strings folders;  // in audio_files
+    strings files;    // in audio_files: no user folders
+    std::string err;
+  };
+  const row rows[] = {
+      {"another user's", true, {"4d1c2f"}, {"4d1c2g-metadata.txt"},
+       missing + "the user folders in 'audio_files' are 4d1c2f (check the user id)\n"},
+      {"a few of many, sorted", true, {"zeta", "B2", "a1", "4d1c2e", "4d1c2f", "a0", "b1"}, {"4d1c2"},
+       missing + "the user folders in 'audio_files' are 4d1c2e, 4d1c2f, B2, a0, a1 and 2 more (check "
+                 "the user id)\n"},
+      {"files only", true, {}, {"4d1c2g-metadata.txt"}, missing + "'audio_files' holds no user folder\n"},
+      {"no audio_files", false, {}, {},
+       open_failed + "there is no folder 'audio_files' in the working folder (start clipcorpus in "
+                     "the folder that holds it)\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(folder / "filelists");
+    std::filesystem::remove_all(folder / "audio_files");
+    if (r.audio_files) std::filesystem::create_directory(folder / "audio_files");
+    for (const std::string& name : r.folders) std::filesystem::create_directory(folder / "audio_files" / name);
+    for (const std::string& name : r.files) write_file(folder / "audio_files" / name, "");
+    const child_result result = run({"4d1c2g"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines_of(result.out), (strings{"audio_path: audio_files/4d1c2g", "ljs_path: filelists"}));
+    EXPECT_EQ(result.err, r.err + left_line);
+    EXPECT_EQ(output_tree(), strings{"wavs/"});
+  }
 }
 
 TEST_F(Run, FolderInPlaceOfMetadata) {
@@ -233,7 +283,7 @@ TEST_F(Run, InvalidUtf8KeepsEarlierClipsAndWritesNoList) {
   EXPECT_EQ(result.err,
             "clipcorpus: invalid UTF-8 in 'audio_files/4d1c2f/4d1c2f-metadata.txt' at line 3, "
             "column 7 (byte 0xED); save the file as UTF-8, not in a code page such as "
-            "Windows-1252\n");
+            "Windows-1252\n" + left_line);
   EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav", "wavs/b.wav"}));
 }
 
@@ -248,7 +298,7 @@ TEST_F(Run, Windows1252LineNamesItsColumn) {
   EXPECT_EQ(result.err,
             "clipcorpus: invalid UTF-8 in 'audio_files/4d1c2f/4d1c2f-metadata.txt' at line 2, "
             "column 4 (byte 0xE9); save the file as UTF-8, not in a code page such as "
-            "Windows-1252\n");
+            "Windows-1252\n" + left_line);
 }
 
 // Saved as UTF-16 without a byte-order mark, every line holds zero bytes and
@@ -271,7 +321,7 @@ TEST_F(Run, Utf16WithoutAMarkStops) {
     EXPECT_EQ(result.err,
               "clipcorpus: metadata file 'audio_files/4d1c2f/4d1c2f-metadata.txt' is UTF-16 "
               "(without a byte-order mark: its first characters hold zero bytes); save it as "
-              "UTF-8\n");
+              "UTF-8\n" + left_line);
     EXPECT_EQ(output_tree(), strings{"wavs/"});
   }
 }
@@ -284,8 +334,9 @@ TEST_F(Run, BadClipStopsTheRunAfterItsLine) {
   const child_result result = run();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(lines_of(result.out), concat({path_lines, converting({"a.wav", "b.wav"})}));
-  EXPECT_EQ(result.err.rfind("clipcorpus: cannot decode clip 'audio_files/4d1c2f/b.wav': ", 0), 0u)
-      << result.err;
+  EXPECT_EQ(result.err,
+            "clipcorpus: cannot decode clip 'audio_files/4d1c2f/b.wav': not a WAV file" +
+                refused_clip_step + left_line);
   EXPECT_EQ(output_tree(), (strings{"wavs/", "wavs/a.wav"}));
 }
 
@@ -294,7 +345,8 @@ TEST_F(Run, StandardOutputFailures) {
   metadata("a.wav|one\n");
   const child_result full = run({user}, {.stdout_to_dev_full = true});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "clipcorpus: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(full.err,
+            "clipcorpus: cannot write to standard output: No space left on device\n" + left_line);
   std::filesystem::remove_all(folder / "filelists");
 
   const child_result closed = run({user}, {.stdout_closed = true});
@@ -321,7 +373,7 @@ TEST_F(Run, FileSizeLimitOnAListFile) {
                     {list_progress[0], list_progress[1]}}));
   EXPECT_EQ(result.err,
             "clipcorpus: cannot write file 'filelists/ljs_audio_text_val_filelist.txt': "
-            "File too large\n");
+            "File too large\n" + left_line);
   EXPECT_EQ(output_tree(), (strings{"ljs_audio_text_train_filelist.txt",
                                     "ljs_audio_text_val_filelist.txt", "wavs/", "wavs/a.wav"}));
 }

@@ -124,7 +124,10 @@ class WindowsInterrupt : public run_fixture {
 
   void expect_interrupted(const interrupted_run& result) {
     EXPECT_EQ(result.status, 130u);
-    EXPECT_EQ(result.err, "clipcorpus: interrupted by SIGINT\r\n");
+    EXPECT_EQ(result.err,
+              "clipcorpus: interrupted by SIGINT\r\n"
+              "clipcorpus: filelists was left as it is; remove it (rmdir /s /q filelists) before the "
+              "next run\r\n");
     EXPECT_EQ(result.out,
               "audio_path: audio_files\\4d1c2f\r\nljs_path: filelists\r\n"
               "Converting audio_files\\4d1c2f\\a.wav...\r\n"
