@@ -32,6 +32,9 @@ std::string other_container(std::string_view start) {
   if (starts("riff")) return "not a WAV file (Wave64 data)";
   if (starts(".snd")) return "not a WAV file (AU data)";
   if (starts("caff")) return "not a WAV file (CAF data)";
+  if (starts("\x1A\x45\xDF\xA3")) return "not a WAV file (WebM or Matroska data)";
+  if (start.size() >= 8 && start.substr(4, 4) == "ftyp") return "not a WAV file (MP4 or M4A data)";
+  if (starts("RIFF") && start.size() >= 12 && start.substr(8, 4) == "XWMA") return "not a WAV file (xWMA data)";
   if (starts("ID3")) return "not a WAV file (MPEG data)";
   if (start.size() >= 2 && static_cast<unsigned char>(start[0]) == 0xFF &&
       (static_cast<unsigned char>(start[1]) & 0xE0) == 0xE0)
