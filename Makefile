@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: help deps configure build demo test install package sanitize tsan fuzz bench bench-compare clean
+.PHONY: help deps configure build demo test install uninstall package sanitize tsan fuzz bench bench-compare clean
 .DEFAULT_GOAL := help
 
 # A bare `make` prints this: the targets, one line each.
@@ -12,6 +12,7 @@ help:
 	@echo "make test           build everything and run every test"
 	@echo "make build          build the program and the tests in $(BUILD)/"
 	@echo "make install        build the program, then install it and its man page (sudo make install)"
+	@echo "make uninstall      remove what make install installed, and the folders it made (sudo make uninstall)"
 	@echo "make package        a Debian package in build-package/"
 	@echo "make bench          the whole-job benchmark against sox, ffmpeg and a bare loop"
 	@echo "make bench-compare  this tree's speed against another commit's (BASE=<commit>)"
@@ -65,6 +66,12 @@ test: build
 # tree's owner (tools/install.sh).
 install:
 	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" DESTDIR="$(DESTDIR)" tools/install.sh $(BUILD)
+
+# The files of $(BUILD)/install_manifest.txt under DESTDIR, and the folders
+# the install made once they are empty; with no manifest, the files the
+# install rules name. Only the removal runs as root (tools/uninstall.sh).
+uninstall:
+	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" DESTDIR="$(DESTDIR)" tools/uninstall.sh $(BUILD)
 
 # A Debian package of its own Release build: build-package/clipcorpus_<version>_<arch>.deb,
 # compiled with the flags dpkg-buildpackage would use (dpkg-buildflags, all hardening).

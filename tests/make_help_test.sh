@@ -25,7 +25,7 @@ done <<<"$help"
 for target in "${listed[@]}"; do
   grep -q "^$target:" "$source/Makefile" || fail "lists '$target', which the Makefile lacks"
 done
-for target in demo test install package windows windows-dist bench fuzz sanitize clean; do
+for target in demo test install uninstall package windows windows-dist bench fuzz sanitize clean; do
   [[ " ${listed[*]} " == *" $target "* ]] || fail "does not list '$target'"
 done
 

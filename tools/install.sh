@@ -4,7 +4,8 @@
 # under the build's CMAKE_INSTALL_PREFIX (/usr/local), or under DESTDIR.
 # Run as root (sudo make install) in a tree that is not root's, the build
 # runs as the tree's owner, so that the build folder stays theirs; only the
-# packages and the copy into the prefix are done as root.
+# packages and the copy into the prefix are done as root. The folders it
+# makes are listed in the build folder's install_folders.txt, for make uninstall.
 # Usage: tools/install.sh <build folder>   (JOBS, CMAKE_FLAGS, DESTDIR from the environment)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +35,31 @@ fi
 targets=(clipcorpus)
 grep -q '^build clipcorpus_docs:' "$build/build.ninja" && targets+=(clipcorpus_docs)
 "${as_builder[@]}" cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
-cmake --install "$build"
+# The folders this install makes, recorded before it runs (a failed install
+# may have made some): make uninstall removes those alone, once empty, and no
+# standard folder that was there before (tools/uninstall.sh). A scratch
+# install shows which folders the install rules fill.
+dest=
+if [ -n "${DESTDIR:-}" ]; then
+  dest=$(realpath -ms -- "$DESTDIR")
+  [ "$dest" != / ] || dest=
+fi
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcorpus-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+DESTDIR=$scratch cmake --install "$build" >/dev/null
+record=$build/install_folders.txt
+made=()
+while IFS= read -r dir; do
+  [ -e "$dest$dir" ] || made+=("$dest$dir")
+done < <(cd "$scratch" && find . -mindepth 1 -type d -printf '/%P\n')
+if [ ${#made[@]} -gt 0 ]; then
+  { [ ! -f "$record" ] || cat "$record"; printf '%s\n' "${made[@]}"; } | sort -u >"$record.new"
+  mv "$record.new" "$record"
+fi
+DESTDIR=$dest cmake --install "$build"
 # cmake writes the list of installed files into the build folder.
-if [ ${#as_builder[@]} -gt 0 ] && [ -e "$build/install_manifest.txt" ]; then
-  chown "$uid:$(stat -c %g .)" "$build/install_manifest.txt"
+if [ ${#as_builder[@]} -gt 0 ]; then
+  for file in "$build/install_manifest.txt" "$record"; do
+    [ ! -e "$file" ] || chown "$uid:$(stat -c %g .)" "$file"
+  done
 fi
