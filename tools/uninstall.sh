@@ -22,10 +22,9 @@ if [ -n "${DESTDIR:-}" ]; then
   [ "$dest" != / ] || dest=
 fi
 again="make uninstall${DESTDIR:+ DESTDIR=$(printf %q "$DESTDIR")}"
-uid=$(stat -c %u .)
-gid=$(stat -c %g .)
+read -r uid gid < <(stat -c '%u %g' .)
 as_builder=()
-[ "$(id -u)" -ne 0 ] || [ "$uid" -eq 0 ] || as_builder=(tools/as-owner.sh run)
+[ "$EUID" -ne 0 ] || [ "$uid" -eq 0 ] || as_builder=(tools/as-owner.sh run)
 
 manifest=$build/install_manifest.txt
 record=$build/install_folders.txt
@@ -33,7 +32,7 @@ if ! [ -f "$manifest" ]; then
   say "$manifest is missing (no make install from $build/): removing the files this tree's install rules name"
   read -r -a cmake_flags <<<"${CMAKE_FLAGS:-}"
   tools/install-deps.sh
-  [ "$(id -u)" -ne 0 ] || again="sudo $again"
+  [ "$EUID" -ne 0 ] || again="sudo $again"
   problem=$(tools/as-owner.sh check "$build" "$again") || true
   [ -z "$problem" ] || { say "$problem" >&2; exit 1; }
   if [ ${#as_builder[@]} -gt 0 ]; then
@@ -62,10 +61,10 @@ while IFS= read -r file || [ -n "$file" ]; do
 done <"$manifest"
 
 # Checked before anything goes, so that a refusal leaves the install whole.
-if [ "$(id -u)" -ne 0 ]; then
+if [ "$EUID" -ne 0 ]; then
   for path in "${files[@]}"; do
     [ -e "$path" ] || [ -L "$path" ] || continue
-    folder=$(dirname "$path")
+    folder=${path%/*}
     [ -w "$folder" ] && [ -x "$folder" ] && continue
     say "$folder is not writable by $(id -un): run sudo $again" >&2
     exit 1
@@ -95,10 +94,10 @@ if [ -f "$record" ]; then
   for folder in "${made[@]}"; do recorded[$folder]=1; done
   declare -A above=()
   for path in "${files[@]}"; do
-    folder=$(dirname "$path")
-    while [ "$folder" != / ] && [ "$folder" != "$dest" ]; do
+    folder=${path%/*}
+    while [ -n "$folder" ] && [ "$folder" != "$dest" ]; do
       [ -z "${recorded[$folder]:-}" ] || above[$folder]=1
-      folder=$(dirname "$folder")
+      folder=${folder%/*}
     done
   done
   declare -A done_with=()
@@ -132,11 +131,13 @@ if [ -f "$record" ]; then
 fi
 
 listed=${#files[@]}
-if [ "$removed" -eq 0 ]; then
-  say "nothing to remove: none of the $listed files make install puts in place is there"
-else
+if [ "$removed" -gt 0 ]; then
   summary="removed $removed of the $listed files make install puts in place"
   [ "$missing" -eq 0 ] || summary+=" ($missing were not there)"
   [ "$folders" -eq 0 ] || summary+=", and $folders folders it made"
-  say "$summary"
+elif [ "$folders" -gt 0 ]; then
+  summary="none of the $listed files make install puts in place is there; removed $folders folders it made"
+else
+  summary="nothing to remove: none of the $listed files make install puts in place is there"
 fi
+say "$summary"
