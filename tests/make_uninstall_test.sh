@@ -50,10 +50,11 @@ install_into() {
   local d=$1 what=$2 path
   run install DESTDIR="$d"
   [ "$status" -eq 0 ] || { fail "$what: make install failed: $err"; return 1; }
-  grep -qx '.*/bin/clipcorpus' "$build/install_manifest.txt" &&
-    grep -qx '.*/man1/clipcorpus\.1\.gz' "$build/install_manifest.txt" &&
-    grep -q '/share/doc/' "$build/install_manifest.txt" ||
+  if ! grep -qx '.*/bin/clipcorpus' "$build/install_manifest.txt" ||
+    ! grep -qx '.*/man1/clipcorpus\.1\.gz' "$build/install_manifest.txt" ||
+    ! grep -q '/share/doc/' "$build/install_manifest.txt"; then
     fail "$what: the manifest lacks the program, the man page or the docs"
+  fi
   while IFS= read -r path; do
     [ -z "$path" ] || [ -f "$path" ] || fail "$what: $path not installed"
   done < <(installed_paths "$d")
@@ -112,9 +113,10 @@ echo "the user's" >"$empty$doc/notes"
 run uninstall DESTDIR="$empty"
 [ "$(cat "$empty$doc/notes" 2>/dev/null)" = "the user's" ] || fail "the user's notes in $doc are gone"
 [ "$(find "$empty" ! -type d)" = "$empty$doc/notes" ] || fail "left besides the notes: $(find "$empty" ! -type d)"
-[ "$(grep -c '^make uninstall: kept ' <<<"$out")" -eq 1 ] &&
-  [[ $out == *"kept the folder $empty$doc, which make install made: it is not empty"* ]] ||
+if [ "$(grep -c '^make uninstall: kept ' <<<"$out")" -ne 1 ] ||
+  [[ $out != *"kept the folder $empty$doc, which make install made: it is not empty"* ]]; then
   fail "not one line that says $doc is kept: $out"
+fi
 rm "$empty$doc/notes"
 run uninstall DESTDIR="$empty"
 [ "$(tree_of "$empty")" = "$before_empty" ] || fail "the made folders stay once empty: $(find "$empty" -mindepth 1)"
