@@ -64,23 +64,41 @@ cases=(
   "spoil_inner|root|build/ holds files of root (from a sudo run); remove it"
   "spoil_mode|$user|build/ is not writable by $user; make it writable with \"chmod -R u+rwX build\""
 )
+# Each spoiled folder and target in a tree of its own, all at once: make
+# starts slowly, and twenty runs one after another take seconds.
+check_case() {
+  local spoil=$1 who=$2 expected=$3 target=$4 index=$5
+  local tree=$scratch/case-$index scratch=$scratch/case-$index-files
+  mkdir "$scratch"
+  cp -a "$scratch/../tree" "$tree"
+  "$spoil"
+  local before
+  before=$(find "$tree/build" -printf '%p %u %m\n' | sort)
+  run "$who" "$target"
+  local what="$spoil, make $target as $who" want=${expected//TARGET/$target}
+  {
+    [ "$status" -ne 0 ] || echo "FAIL: $what: status 0"
+    [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || echo "FAIL: $what: not one line on stderr: $err"
+    [[ $err == *"$want"* ]] || echo "FAIL: $what: stderr lacks '$want': $err"
+    [ -z "$out" ] || echo "FAIL: $what: printed on stdout: $out"
+    [ "$(find "$tree/build" -printf '%p %u %m\n' | sort)" = "$before" ] || echo "FAIL: $what: changed build/"
+  } >"$scratch/verdict"
+}
+index=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r spoil who expected <<<"$entry"
   for target in configure build demo test; do
-    rm -rf "$tree/build"
-    "$spoil"
-    before=$(find "$tree/build" -printf '%p %u %m\n' | sort)
-    run "$who" "$target"
-    what="$spoil, make $target as $who"
-    want=${expected//TARGET/$target}
-    [ "$status" -ne 0 ] || fail "$what: status 0"
-    [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "$what: not one line on stderr: $err"
-    [[ $err == *"$want"* ]] || fail "$what: stderr lacks '$want': $err"
-    [ -z "$out" ] || fail "$what: printed on stdout: $out"
-    [ "$(find "$tree/build" -printf '%p %u %m\n' | sort)" = "$before" ] ||
-      fail "$what: changed build/"
+    index=$((index + 1))
+    check_case "$spoil" "$who" "$expected" "$target" "$index" &
   done
 done
+wait
+for verdict in "$scratch"/case-*-files/verdict; do
+  [ -s "$verdict" ] || continue
+  cat "$verdict"
+  failures=$((failures + $(wc -l <"$verdict")))
+done
+[ "$(ls "$scratch"/case-*-files/verdict | wc -l)" -eq "$index" ] || fail "not every case gave its verdict"
 rm -rf "$tree/build"
 
 # Both orders: the build under sudo (root in the user's tree) leaves build/
