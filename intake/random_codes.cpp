@@ -144,18 +144,8 @@ double sample_value(const code_layout& layout, const unsigned char* sample) {
     case tag_pcm:
       if (layout.unsigned_code) return (byte(0) - 128.0) / 128.0;
       return static_cast<std::int16_t>(static_cast<std::uint16_t>(byte(0) << 8 | byte(1))) / 32768.0;
-    case tag_ulaw: {
-      const unsigned code = ~sample[0] & 0xFFu;
-      const int magnitude = ((static_cast<int>(code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4);
-      return ((code & 0x80) ? 0x84 - magnitude : magnitude - 0x84) / 32768.0;
-    }
-    case tag_alaw: {
-      const unsigned code = sample[0] ^ 0x55u;
-      const unsigned segment = (code & 0x70) >> 4;
-      int magnitude = static_cast<int>(code & 0x0F) << 4;
-      magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
-      return ((code & 0x80) ? magnitude : -magnitude) / 32768.0;
-    }
+    case tag_ulaw: return ulaw_sample(sample[0]);
+    case tag_alaw: return alaw_sample(sample[0]);
     case tag_float: {
       double value = 0.0;
       if (layout.sample_bytes == 8) {

@@ -351,18 +351,8 @@ double level_of_repeated_byte(const wav_format& format, unsigned char value) {
       }
       return std::isfinite(sample) ? std::fabs(sample) : 1.0;
     }
-    case tag_ulaw: {
-      const unsigned code = ~value & 0xFFu;
-      const int magnitude = ((static_cast<int>(code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4);
-      return std::fabs(static_cast<double>(magnitude - 0x84)) / 32768.0;
-    }
-    case tag_alaw: {
-      const unsigned code = value ^ 0x55u;
-      const unsigned segment = (code & 0x70) >> 4;
-      int magnitude = static_cast<int>(code & 0x0F) << 4;
-      magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
-      return magnitude / 32768.0;
-    }
+    case tag_ulaw: return std::fabs(ulaw_sample(value));
+    case tag_alaw: return std::fabs(alaw_sample(value));
     case tag_ima_adpcm:
     case tag_ms_adpcm:
       // Zero bytes are their silence: a block header of 0, then no change.

@@ -57,4 +57,18 @@ frames_held frames_in(const wav_format& format, std::uint64_t bytes) {
   }
 }
 
+double ulaw_sample(unsigned char code) {
+  const unsigned inverted = ~code & 0xFFu;
+  const int magnitude = ((static_cast<int>(inverted & 0x0F) << 3) + 0x84) << ((inverted & 0x70) >> 4);
+  return ((inverted & 0x80) ? 0x84 - magnitude : magnitude - 0x84) / 32768.0;
+}
+
+double alaw_sample(unsigned char code) {
+  const unsigned toggled = code ^ 0x55u;
+  const unsigned segment = (toggled & 0x70) >> 4;
+  int magnitude = static_cast<int>(toggled & 0x0F) << 4;
+  magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
+  return ((toggled & 0x80) ? magnitude : -magnitude) / 32768.0;
+}
+
 }  // namespace clipcorpus

@@ -49,4 +49,8 @@ struct frames_held {
 };
 frames_held frames_in(const wav_format& format, std::uint64_t bytes);
 
+/// A µ-law or A-law code's sample (G.711) at full scale 1.
+double ulaw_sample(unsigned char code);
+double alaw_sample(unsigned char code);
+
 }  // namespace clipcorpus
