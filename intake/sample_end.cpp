@@ -28,7 +28,7 @@ constexpr double largest_float = 64.0;
 bool padding_throughout(bounded_reader& in, std::uint64_t from, std::uint64_t to) {
   std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 65536)));
   char first = 0;
-  if (in.get(from, &first, 1) != 1 || (first != 0 && first != '\xFF' && first != '\x1A')) return false;
+  if (in.get(from, &first, 1) != 1 || !is_padding_value(static_cast<unsigned char>(first))) return false;
   for (std::uint64_t at = from; at < to;) {
     const std::size_t got = in.get(at, block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at)));
     if (got == 0) return false;

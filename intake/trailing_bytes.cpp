@@ -53,8 +53,8 @@ constexpr std::size_t scan_block = 64 * 1024;
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_text(unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r'; }
 
-// An id as writers name chunks: letters, digits, spaces and underscores,
-// not starting with a space.
+}  // namespace
+
 bool chunk_like_id(const char* id) {
   const auto named = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
@@ -62,7 +62,7 @@ bool chunk_like_id(const char* id) {
   return id[0] != ' ' && std::all_of(id, id + 4, named);
 }
 
-}  // namespace
+bool is_padding_value(unsigned char value) { return value == 0x00 || value == 0xFF || value == 0x1A; }
 
 bool known_chunk_id(std::string_view id) {
   static constexpr std::string_view ids[] = {
@@ -192,11 +192,6 @@ bool pad_before(bounded_reader& in, const sample_layout& layout, std::uint64_t a
   return at > layout.data_offset && frame % 2 == 1 && frame_offset(layout, at) % 2 == 0 &&
          frame_offset(layout, at - 1) % frame == 0 && in.get(at - 1, &before, 1) == 1 && before == 0;
 }
-
-// The values writers pad with: zeros, erased flash, XMODEM's end of file.
-// A run of any other value at the end is the recording's (a coarse 8-bit
-// or A-law code repeats in loud speech).
-bool is_padding_value(unsigned char value) { return value == 0x00 || value == 0xFF || value == 0x1A; }
 
 // Whether [from, to) holds `least_runs` runs of `value` of `length` bytes
 // or more.

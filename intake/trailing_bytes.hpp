@@ -30,8 +30,18 @@ struct trailer_cut {
 trailer_cut end_before_trailers(bounded_reader& in, const sample_layout& layout, std::uint64_t begin,
                                 std::uint64_t end);
 
+/// Whether the 4 bytes at `id` are an id as writers name chunks: letters,
+/// digits, spaces and underscores, not starting with a space. Samples
+/// rarely look like that; a real chunk id always does.
+bool chunk_like_id(const char* id);
+
 /// Whether `id` names a chunk writers write (LIST, bext, data, ...).
 bool known_chunk_id(std::string_view id);
+
+/// Whether writers pad with `value`: zeros, erased flash (0xFF), XMODEM's
+/// end of file (0x1A). A run of any other value at the end is the
+/// recording's (a coarse 8-bit or A-law code repeats in loud speech).
+bool is_padding_value(unsigned char value);
 
 /// How far from silence a sample is whose bytes all hold `value`, at full
 /// scale 1; for block codecs, 0 for the zeros of IMA and MS ADPCM's

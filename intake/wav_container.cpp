@@ -1,6 +1,7 @@
 #include "intake/wav_container.hpp"
 
 #include "intake/sample_end.hpp"
+#include "intake/trailing_bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -201,17 +202,6 @@ std::uint32_t metadata_fields(const chunk_header& header) {
   if (header.is("inst")) return 7;
   if (header.is("bext")) return 602;
   return 0;
-}
-
-// An id as writers name chunks: letters, digits, spaces and underscores,
-// not starting with a space. Samples rarely look like that; a real chunk
-// id always does.
-bool chunk_like_id(const char* id) {
-  const auto named = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-           c == '_';
-  };
-  return id[0] != ' ' && std::all_of(id, id + 4, named);
 }
 
 }  // namespace
