@@ -269,12 +269,18 @@ std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout,
   // pause makes unlike the rest.
   const std::uint64_t first_allowed =
       begin > from ? (std::max(from, frame_start_at_or_before(begin, data_offset, frame)) - from) / frame : 0;
-  std::array<double, 256> everywhere{};
-  for (const unsigned char value : seen.values) everywhere[value] += 1.0;
-  const auto total = static_cast<double>(seen.values.size());
+  // A code's share among the frames [first, last), smoothed so that none is 0.
+  const auto shares = [&](std::uint64_t first, std::uint64_t last) {
+    std::array<double, 256> share{};
+    for (auto at = static_cast<std::size_t>(first * layout.channels); at < last * layout.channels; ++at)
+      share[seen.values[at]] += 1.0;
+    const auto total = static_cast<double>((last - first) * layout.channels);
+    for (double& count : share) count = (count + 0.5) / (total + 128.0);
+    return share;
+  };
+  const std::array<double, 256> everywhere = shares(0, frames);
   std::array<double, 256> evidence{};
-  for (std::size_t code = 0; code < 256; ++code)
-    evidence[code] = std::log(1.0 / 256.0) - std::log((everywhere[code] + 0.5) / (total + 128.0));
+  for (std::size_t code = 0; code < 256; ++code) evidence[code] = std::log(1.0 / 256.0) - std::log(everywhere[code]);
   const auto likeliest_start = [&](std::uint64_t lowest, double& best) {
     double sum = 0.0;
     best = 0.0;
@@ -294,15 +300,9 @@ std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout,
   std::uint64_t best_start = likeliest_start(first_allowed, best);
   if (best_start > first_allowed && best_start < frames) {
     const std::uint64_t recent_from = best_start - std::min(best_start - first_allowed, recent_frames);
-    std::array<double, 256> recent{};
-    for (auto at = static_cast<std::size_t>(recent_from * layout.channels); at < best_start * layout.channels; ++at)
-      recent[seen.values[at]] += 1.0;
-    const auto recent_total = static_cast<double>((best_start - recent_from) * layout.channels);
-    for (std::size_t code = 0; code < 256; ++code) {
-      const double own = 0.5 * (recent[code] + 0.5) / (recent_total + 128.0) +
-                         0.5 * (everywhere[code] + 0.5) / (total + 128.0);
-      evidence[code] = std::log(1.0 / 256.0) - std::log(own);
-    }
+    const std::array<double, 256> recent = shares(recent_from, best_start);
+    for (std::size_t code = 0; code < 256; ++code)
+      evidence[code] = std::log(1.0 / 256.0) - std::log(0.5 * recent[code] + 0.5 * everywhere[code]);
     best_start = likeliest_start(recent_from, best);
   }
   if (best < least_evidence || best_start == 0) return end;
@@ -313,12 +313,8 @@ std::uint64_t start_of_random_end(bounded_reader& in, const code_layout& layout,
   if (const std::uint64_t spread_from = first_uniform_frame(seen, best_start, frames); spread_from > best_start) {
     if (spread_from >= frames) return end;
     const std::uint64_t recent_from = spread_from - std::min(spread_from - first_allowed, recent_frames);
-    std::array<double, 256> recent{};
-    for (auto at = static_cast<std::size_t>(recent_from * layout.channels); at < spread_from * layout.channels; ++at)
-      recent[seen.values[at]] += 1.0;
-    const auto recent_total = static_cast<double>((spread_from - recent_from) * layout.channels);
-    for (std::size_t code = 0; code < 256; ++code)
-      evidence[code] = std::log(1.0 / 256.0) - std::log((recent[code] + 0.5) / (recent_total + 128.0));
+    const std::array<double, 256> recent = shares(recent_from, spread_from);
+    for (std::size_t code = 0; code < 256; ++code) evidence[code] = std::log(1.0 / 256.0) - std::log(recent[code]);
     best_start = likeliest_start(spread_from - std::min(spread_from - first_allowed, longest_step_back), best);
   }
   if (best_start < frames && best_start > first_allowed)
