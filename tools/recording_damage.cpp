@@ -15,6 +15,7 @@
 
 #include "common/platform.hpp"
 #include "tools/memory_conversion.hpp"
+#include "tools/sample_audio.hpp"
 
 namespace clipcorpus::samples {
 
@@ -184,41 +185,6 @@ bool after_correct(damage kind) {
   return kind >= damage::correct_id3v1 && kind <= damage::correct_three_zeros;
 }
 
-// G.711 from 16-bit linear, as the reference coder does it.
-unsigned char ulaw_of(int pcm) {
-  constexpr int bias = 0x84, clip = 32635;
-  const int sign = pcm < 0 ? 0x80 : 0;
-  int magnitude = std::min(pcm < 0 ? -pcm : pcm, clip) + bias;
-  int exponent = 7;
-  for (int mask = 0x4000; (magnitude & mask) == 0 && exponent > 0; --exponent, mask >>= 1) {}
-  const int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
-  return static_cast<unsigned char>(~(sign | (exponent << 4) | mantissa));
-}
-
-unsigned char alaw_of(int pcm) {
-  constexpr std::array<int, 8> segment_end = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-  int value = pcm >> 3;
-  int mask = 0xD5;
-  if (value < 0) {
-    mask = 0x55;
-    value = -value - 1;
-  }
-  int segment = 0;
-  while (segment < 8 && value > segment_end[static_cast<std::size_t>(segment)]) ++segment;
-  if (segment == 8) return static_cast<unsigned char>(0x7F ^ mask);
-  int code = segment << 4;
-  code |= segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
-  return static_cast<unsigned char>(code ^ mask);
-}
-
-std::int64_t quantised(double sample, double scale, std::int64_t low, std::int64_t high) {
-  if (std::isnan(sample)) return 0;
-  const double scaled = std::nearbyint(sample * scale);
-  if (scaled <= static_cast<double>(low)) return low;
-  if (scaled >= static_cast<double>(high)) return high;
-  return static_cast<std::int64_t>(scaled);
-}
-
 struct wav_encoding {
   std::uint32_t tag;
   std::uint32_t bits;
@@ -235,48 +201,6 @@ wav_encoding wav_encoding_of(int encoding) {
     case SF_FORMAT_ALAW: return {6, 8};
     case SF_FORMAT_ULAW: return {7, 8};
     default: throw std::invalid_argument("canonical_wav: no canonical header for this encoding");
-  }
-}
-
-void append_sample(std::string& out, double sample, int encoding) {
-  switch (encoding) {
-    case SF_FORMAT_PCM_U8:
-      out += static_cast<char>(quantised(sample, 0x1p7, -128, 127) + 128);
-      return;
-    case SF_FORMAT_PCM_16: {
-      const auto value = static_cast<std::uint32_t>(quantised(sample, 0x1p15, -32768, 32767));
-      append16(out, value & 0xFFFF);
-      return;
-    }
-    case SF_FORMAT_PCM_24: {
-      const auto value = static_cast<std::uint32_t>(quantised(sample, 0x1p23, -0x800000, 0x7FFFFF));
-      for (int i = 0; i < 3; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-      return;
-    }
-    case SF_FORMAT_PCM_32:
-      append32(out, static_cast<std::uint32_t>(quantised(sample, 0x1p31, INT32_MIN, INT32_MAX)));
-      return;
-    case SF_FORMAT_FLOAT: {
-      const auto value = static_cast<float>(sample);
-      std::uint32_t bits;
-      std::memcpy(&bits, &value, 4);
-      append32(out, bits);
-      return;
-    }
-    case SF_FORMAT_DOUBLE: {
-      std::uint64_t bits;
-      std::memcpy(&bits, &sample, 8);
-      append32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFF));
-      append32(out, static_cast<std::uint32_t>(bits >> 32));
-      return;
-    }
-    case SF_FORMAT_ULAW:
-      out += static_cast<char>(ulaw_of(static_cast<int>(quantised(sample, 0x1p15, -32768, 32767))));
-      return;
-    case SF_FORMAT_ALAW:
-      out += static_cast<char>(alaw_of(static_cast<int>(quantised(sample, 0x1p15, -32768, 32767))));
-      return;
-    default: throw std::invalid_argument("canonical_wav: unknown encoding");
   }
 }
 
@@ -386,6 +310,16 @@ std::string canonical_wav(const decoded_recording& recording, int encoding) {
   const std::uint32_t block_align = channels * wanted.bits / 8;
   const std::uint64_t data_size = static_cast<std::uint64_t>(recording.frames()) * block_align;
   if (data_size > 0xFFFFFFFFull - 44) throw std::invalid_argument("canonical_wav: too long for RIFF");
+  // libsndfile encodes the samples (rounded, clipped); the header is ours,
+  // without the fact and PEAK chunks it adds.
+  const std::vector<char> written = clip_bytes(
+      {SF_FORMAT_WAV | encoding, recording.rate, recording.channels, recording.frames()},
+      [&](std::int64_t frame, int channel) {
+        return recording.samples[static_cast<std::size_t>(frame) * channels + static_cast<std::size_t>(channel)];
+      });
+  const std::string_view written_file(written.data(), written.size());
+  const layout place = clean_layout(written_file);
+  if (place.data_size != data_size) throw std::runtime_error("canonical_wav: libsndfile wrote another data size");
   const auto size = static_cast<std::uint32_t>(data_size);
   std::string out = "RIFF";
   append32(out, 36 + size + (size & 1));
@@ -399,9 +333,7 @@ std::string canonical_wav(const decoded_recording& recording, int encoding) {
   append16(out, wanted.bits);
   out += "data";
   append32(out, size);
-  out.reserve(out.size() + size + 1);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(recording.frames()) * channels; ++i)
-    append_sample(out, recording.samples[i], encoding);
+  out += written_file.substr(place.data_body, size);
   if (size & 1) out += '\0';
   return out;
 }
