@@ -10,40 +10,29 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: tools/install.sh <build folder>}
-read -r -a cmake_flags <<<"${CMAKE_FLAGS:-}"
+say() { echo "make install: $*"; }
+# shellcheck source=tools/install-build.sh
+. tools/install-build.sh
 
 tools/install-deps.sh
 
 # The build folder must be the builder's (one left by root cannot be reused).
 again="make install"
 [ "$(id -u)" -ne 0 ] || again="sudo make install"
-problem=$(tools/as-owner.sh check "$build" "$again") || true
-[ -z "$problem" ] || { echo "make install: $problem" >&2; exit 1; }
-as_builder=()
-uid=$(stat -c %u .)
-if [ "$(id -u)" -eq 0 ] && [ "$uid" -ne 0 ]; then
-  as_builder=(tools/as-owner.sh run)
-  echo "make install: building as $(id -nu "$uid" 2>/dev/null || echo "user $uid"), who owns this tree; installing as root"
-fi
-
-"${as_builder[@]}" cmake -S . -B "$build" -G Ninja "${cmake_flags[@]}" >/dev/null
+find_builder
+check_build_folder "$build" "$again" "installing as root"
+configure_build "$build"
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 if [ -z "${DESTDIR:-}" ] && [ "$(id -u)" -ne 0 ] && ! [ -w "$prefix/bin" ]; then
-  echo "make install: $prefix/bin is not writable by $(id -un): run sudo make install" >&2
+  say "$prefix/bin is not writable by $(id -un): run sudo make install" >&2
   exit 1
 fi
-targets=(clipcorpus)
-grep -q '^build clipcorpus_docs:' "$build/build.ninja" && targets+=(clipcorpus_docs)
-"${as_builder[@]}" cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+build_installed "$build"
 # The folders this install makes, recorded before it runs (a failed install
 # may have made some): make uninstall removes those alone, once empty, and no
 # standard folder that was there before (tools/uninstall.sh). A scratch
 # install shows which folders the install rules fill.
-dest=
-if [ -n "${DESTDIR:-}" ]; then
-  dest=$(realpath -ms -- "$DESTDIR")
-  [ "$dest" != / ] || dest=
-fi
+dest=$(install_destination)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/clipcorpus-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 DESTDIR=$scratch cmake --install "$build" >/dev/null
@@ -60,6 +49,6 @@ DESTDIR=$dest cmake --install "$build"
 # cmake writes the list of installed files into the build folder.
 if [ ${#as_builder[@]} -gt 0 ]; then
   for file in "$build/install_manifest.txt" "$record"; do
-    [ ! -e "$file" ] || chown "$uid:$(stat -c %g .)" "$file"
+    [ ! -e "$file" ] || chown "$uid:$gid" "$file"
   done
 fi

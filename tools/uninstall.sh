@@ -15,33 +15,22 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: tools/uninstall.sh <build folder>}
 build=${build%/}
 say() { echo "make uninstall: $*"; }
+# shellcheck source=tools/install-build.sh
+. tools/install-build.sh
 
-dest=
-if [ -n "${DESTDIR:-}" ]; then
-  dest=$(realpath -ms -- "$DESTDIR")
-  [ "$dest" != / ] || dest=
-fi
+dest=$(install_destination)
 again="make uninstall${DESTDIR:+ DESTDIR=$(printf %q "$DESTDIR")}"
-read -r uid gid < <(stat -c '%u %g' .)
-as_builder=()
-[ "$EUID" -ne 0 ] || [ "$uid" -eq 0 ] || as_builder=(tools/as-owner.sh run)
+find_builder
 
 manifest=$build/install_manifest.txt
 record=$build/install_folders.txt
 if ! [ -f "$manifest" ]; then
   say "$manifest is missing (no make install from $build/): removing the files this tree's install rules name"
-  read -r -a cmake_flags <<<"${CMAKE_FLAGS:-}"
   tools/install-deps.sh
   [ "$EUID" -ne 0 ] || again="sudo $again"
-  problem=$(tools/as-owner.sh check "$build" "$again") || true
-  [ -z "$problem" ] || { say "$problem" >&2; exit 1; }
-  if [ ${#as_builder[@]} -gt 0 ]; then
-    say "building as $(id -nu "$uid" 2>/dev/null || echo "user $uid"), who owns this tree; removing as root"
-  fi
-  "${as_builder[@]}" cmake -S . -B "$build" -G Ninja "${cmake_flags[@]}" >/dev/null
-  targets=(clipcorpus)
-  grep -q '^build clipcorpus_docs:' "$build/build.ninja" && targets+=(clipcorpus_docs)
-  "${as_builder[@]}" cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+  check_build_folder "$build" "$again" "removing as root"
+  configure_build "$build"
+  build_installed "$build"
   scratch=$("${as_builder[@]}" mktemp -d "${TMPDIR:-/tmp}/clipcorpus-uninstall.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   # Writes the manifest, with the paths under the prefix, as a real install would.
